@@ -1,0 +1,17 @@
+// Entry point: builds the run object from the words after the program name,
+// runs it, and turns any failure into "Exception: <message>" and status 1.
+#include <exception>
+#include <iostream>
+
+#include "app/run.h"
+
+int main(int argc, char** argv) {
+  try {
+    jorv::Tessaret tessaret(argc - 1, argv + 1);
+    jorv::run(tessaret);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Exception: " << e.what() << std::flush;
+    return 1;
+  }
+}

@@ -1,0 +1,203 @@
+// The option handlers: each takes its option word and value from the front of
+// the argument list and stores the value in the run record.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/tessaret.h"
+#include "crypt/encoding.h"
+
+namespace jorv {
+namespace {
+
+bool starts_number(std::string_view text) {
+  return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' ||
+                           text[0] == '+');
+}
+
+// Takes the option word off the list and returns the value after it, if any.
+std::optional<std::string_view> take_value(Tessaret::ArgList& args) {
+  args.pop_front();
+  if (args.empty()) return std::nullopt;
+  const std::string_view value = args.front();
+  args.pop_front();
+  return value;
+}
+
+// Pixels a key of `key_bits` bits takes in each mode. pixelxor divides in
+// single precision on purpose: keys depend on the rounding it gives.
+uint64_t pixels_for(Mode mode, int32_t key_bits) {
+  const uint64_t bits = static_cast<uint64_t>(key_bits);
+  switch (mode) {
+    case Mode::lowxor: return bits * 3;
+    case Mode::pixelxor: return static_cast<uint64_t>(static_cast<float>(key_bits) / 2.6666667f);
+    case Mode::lowmerge:
+    case Mode::product:
+    case Mode::simplepix: return (bits + 7) / 8;
+    case Mode::colorcode: return (bits + 23) / 24;
+    case Mode::none: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool Tessaret::factor_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) factor = *value;
+  return value.has_value();
+}
+
+bool Tessaret::keysize_param(ArgList& args) {
+  args.pop_front();
+  if (args.empty()) return false;
+  const int bits = std::stoi(std::string(args.front()));
+  if (bits != 96 && bits != 128 && bits != 192 && bits != 256) return false;
+  key_bits = bits;
+  args.pop_front();
+  return true;
+}
+
+bool Tessaret::mode_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) set_mode(*value);
+  return value.has_value();
+}
+
+bool Tessaret::pin_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) set_pin(*value);
+  return value.has_value();
+}
+
+bool Tessaret::session_key_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) session_key = std::stoull(std::string(*value), nullptr, 16);
+  return value.has_value();
+}
+
+bool Tessaret::text_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) input_path = *value;
+  return value.has_value();
+}
+
+bool Tessaret::text2_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) output_path = *value;
+  return value.has_value();
+}
+
+bool Tessaret::encrypt_param(ArgList& args) {
+  args.pop_front();
+  do_encrypt = true;
+  do_decrypt = false;
+  return true;
+}
+
+bool Tessaret::decrypt_param(ArgList& args) {
+  args.pop_front();
+  do_encrypt = false;
+  do_decrypt = true;
+  return true;
+}
+
+bool Tessaret::io_config_param(ArgList& args) {
+  args.pop_front();
+  if (args.empty() || args.front().size() < 2) return false;
+  return parse_io_config(args, args.front());
+}
+
+bool Tessaret::io_config_short_form(ArgList& args) {
+  return parse_io_config(args, args.front().substr(1));
+}
+
+bool Tessaret::key_param(ArgList& args) {
+  args.pop_front();
+  if (args.empty()) return false;
+  wipe(key_pool);
+  if (from_hex_string(args.front(), key_pool) != static_cast<size_t>(key_bits / 8)) return false;
+  keys_available = 1;
+  key_index = 0;
+  pool_size = 1;
+  args.pop_front();
+  return true;
+}
+
+bool Tessaret::pool_param(ArgList& args) {
+  args.pop_front();
+  if (args.empty()) return false;
+  const std::string_view value = args.front();
+  int64_t count = starts_number(value) ? std::stoll(std::string(value)) : 1;
+  if (value.find('k') != std::string_view::npos) count *= 1024;
+  pool_size = count;
+  args.pop_front();
+  return true;
+}
+
+bool Tessaret::stdout_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) styles["s"] = *value;
+  return value.has_value();
+}
+
+bool Tessaret::crypto_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (!value) return false;
+  crypto_choice = *value == "a" ? 1 : *value == "x" ? 2 : *value == "ax" ? 3 : 0;
+  return true;
+}
+
+bool Tessaret::number_param(ArgList& args) {
+  args.pop_front();
+  if (args.empty()) return false;
+  const std::string value(args.front());
+  errno = 0;
+  const long long number = std::strtoll(value.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  key_index = number;
+  args.pop_front();
+  return true;
+}
+
+void Tessaret::set_mode(std::string_view name) {
+  mode_name = name.empty() ? "lowxor" : name;
+  const auto found = mode_names.find(mode_name);
+  if (found != mode_names.end()) {
+    mode = found->second;
+    pixels_per_key = pixels_for(mode, key_bits);
+    return;
+  }
+  mode = Mode::none;
+  if (name != "*") throw std::invalid_argument("Unknown mode " + std::string(name));
+}
+
+void Tessaret::set_pin(std::string_view text) {
+  pin.assign(text.data(), text.size());
+  pin_digits.clear();
+  if (text.size() >= 6) {
+    for (const char c : text.substr(text.size() - 6)) {
+      pin_digits.push_back(std::min(static_cast<unsigned char>(c) & 0x0F, 9));
+    }
+  } else if (text != "*") {
+    throw std::invalid_argument("Pin not present or < 6 characters");
+  }
+}
+
+bool Tessaret::parse_io_config(ArgList& args, std::string_view spec) {
+  const size_t colon = spec.find(':');
+  const std::string_view code = spec.substr(0, colon);
+  const bool input_known = !spec.empty() && (spec[0] == '0' || spec[0] == 'f');
+  const bool output_known = spec.size() > 1 && (spec[1] == '1' || spec[1] == '_' || spec[1] == 'f');
+  if (!input_known && !output_known) return false;
+  io_config = code;
+  eod_marker = colon == std::string_view::npos ? kDefaultEodMarker : spec.substr(colon + 1);
+  args.pop_front();
+  return true;
+}
+
+}  // namespace jorv

@@ -1,0 +1,91 @@
+#include "app/tessaret.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace jorv {
+
+Tessaret::Tessaret(int argc, const char* const* argv)
+    : options{
+          {"-factor", &Tessaret::factor_param},     {"-f", &Tessaret::factor_param},
+          {"-aes", &Tessaret::keysize_param},       {"-a", &Tessaret::keysize_param},
+          {"-mode", &Tessaret::mode_param},         {"-m", &Tessaret::mode_param},
+          {"-pin", &Tessaret::pin_param},           {"-p", &Tessaret::pin_param},
+          {"-session-key", &Tessaret::session_key_param},
+          {"-y", &Tessaret::session_key_param},
+          {"-text", &Tessaret::text_param},         {"-t", &Tessaret::text_param},
+          {"-output", &Tessaret::text2_param},      {"-u", &Tessaret::text2_param},
+          {"-encrypt", &Tessaret::encrypt_param},   {"-e", &Tessaret::encrypt_param},
+          {"-decrypt", &Tessaret::decrypt_param},   {"-d", &Tessaret::decrypt_param},
+          {"-io-config", &Tessaret::io_config_param},
+          {"-x", &Tessaret::io_config_param},
+          {"-01", &Tessaret::io_config_short_form}, {"-0f", &Tessaret::io_config_short_form},
+          {"-f1", &Tessaret::io_config_short_form}, {"-ff", &Tessaret::io_config_short_form},
+          {"-0_", &Tessaret::io_config_short_form}, {"-f_", &Tessaret::io_config_short_form},
+          {"-key", &Tessaret::key_param},           {"-k", &Tessaret::key_param},
+          {"-pool", &Tessaret::pool_param},         {"-o", &Tessaret::pool_param},
+          {"-stdout", &Tessaret::stdout_param},     {"-s", &Tessaret::stdout_param},
+          {"-crypto", &Tessaret::crypto_param},     {"-c", &Tessaret::crypto_param},
+          {"-key-index", &Tessaret::number_param},  {"-n", &Tessaret::number_param},
+      },
+      mode_names{
+          {"lowxor", Mode::lowxor},       {"pixelxor", Mode::pixelxor},
+          {"lowmerge", Mode::lowmerge},   {"product", Mode::product},
+          {"colorcode", Mode::colorcode}, {"simplepix", Mode::simplepix},
+      },
+      harvesters{
+          {Mode::lowxor, &Tessaret::harvest_lowxor},
+          {Mode::pixelxor, &Tessaret::harvest_pixelxor},
+          {Mode::lowmerge, &Tessaret::harvest_lowmerge},
+          {Mode::product, &Tessaret::harvest_product},
+          {Mode::colorcode, &Tessaret::harvest_colorcode},
+          {Mode::simplepix, &Tessaret::harvest_simplepixel},
+      },
+      styles{{"s", "0:1h"}} {
+  create(argc, argv);
+}
+
+Tessaret::~Tessaret() {
+  wipe(pin);
+  wipe(key_pool);
+  wipe(crypt_result);
+  pin_digits.assign(pin_digits.size(), 0);
+  if (session_key) CryptoPP::SecureWipeBuffer(&*session_key, 1);
+}
+
+void Tessaret::create(int argc, const char* const* argv) {
+  if (argc < 3) throw std::invalid_argument("Missing PIN and/or image file!");
+  key_index = -1;
+  ArgList args(argv, argv + argc);
+  while (!args.empty()) {
+    const std::string_view word = args.front();
+    if (word.starts_with('-')) {
+      const auto option = options.find(word);
+      if (option == options.end() || !(this->*option->second)(args)) {
+        throw std::invalid_argument("Bad switch: " + std::string(word));
+      }
+    } else if (!path_param(args)) {
+      throw std::invalid_argument("File not found: " + std::string(word));
+    }
+  }
+  if (key_index == -1 && pin_digits.size() == 6) {
+    key_index = pin_digits[1] * 100 + pin_digits[4] * 10 + pin_digits[2];
+  }
+  if (!key_pool.empty() && key_index != 0) {
+    throw std::invalid_argument("Key index must be 0 when a key is given with -key.");
+  }
+}
+
+bool Tessaret::path_param(ArgList& args) {
+  const std::string_view word = args.front();
+  if (!std::filesystem::exists(std::filesystem::path(word))) return false;
+  if (image_path.empty()) {
+    image_path = word;
+  } else {
+    x_paths.emplace_back(word);
+  }
+  args.pop_front();
+  return true;
+}
+
+}  // namespace jorv

@@ -1,0 +1,197 @@
+// The run object: every setting of the command line, the decoded images, the
+// state of the pixel walk, the key pool and the crypt buffers. Its members are
+// defined in the files of the concern they serve (options in src/app, loading
+// in src/image, the harvest in src/harvest, the ciphers in src/crypt).
+#pragma once
+
+#include <pcg_random.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypt/secure.h"
+#include "harvest/pixel_dist.h"
+#include "harvest/visited.h"
+#include "image/pixmap.h"
+
+namespace jorv {
+
+enum class Mode : uint32_t {
+  none = 0,
+  lowxor = 1,
+  pixelxor = 2,
+  lowmerge = 3,
+  product = 4,
+  colorcode = 5,
+  simplepix = 6,
+};
+
+// The default end-of-data marker of text streams.
+inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
+
+// Statistics of a byte sequence, by name: Count, Entropy, Heads, Mean,
+// MonteCarloPi, Serial-Corr.
+using EntStats = std::map<std::string, double>;
+
+class Tessaret {
+ public:
+  using ArgList = std::list<std::string_view>;
+  using option_handler = bool (Tessaret::*)(ArgList&);
+  using harvest_function = void (Tessaret::*)();
+
+  enum class Hdr { no_header = 0, header = 1, header_only = 2 };
+
+  // A parsed key style: keys first .. first + count - 1, in format 'h', 'b'
+  // or 'r'.
+  struct style_range {
+    int64_t first = 0;
+    int64_t count = 1;
+    char format = 'h';
+  };
+
+  // Fills the defaults and the tables, then walks the `argc` words of `argv`
+  // (the words after the program name). Throws on any bad word.
+  Tessaret(int argc, const char* const* argv);
+  ~Tessaret();
+  Tessaret(const Tessaret&) = delete;
+  Tessaret& operator=(const Tessaret&) = delete;
+
+  // ---- Command line (src/app) ----
+
+  // Walks the arguments. Throws std::invalid_argument "Missing PIN and/or
+  // image file!" for fewer than three words, "Bad switch: <word>" or
+  // "File not found: <word>".
+  void create(int argc, const char* const* argv);
+  // Takes the front word as an image path if it names an existing entry.
+  bool path_param(ArgList& args);
+
+  bool factor_param(ArgList& args);
+  bool keysize_param(ArgList& args);
+  bool mode_param(ArgList& args);
+  bool pin_param(ArgList& args);
+  bool session_key_param(ArgList& args);
+  bool text_param(ArgList& args);
+  bool text2_param(ArgList& args);
+  bool encrypt_param(ArgList& args);
+  bool decrypt_param(ArgList& args);
+  bool io_config_param(ArgList& args);
+  bool io_config_short_form(ArgList& args);
+  bool key_param(ArgList& args);
+  bool pool_param(ArgList& args);
+  bool stdout_param(ArgList& args);
+  bool crypto_param(ArgList& args);
+  bool number_param(ArgList& args);
+
+  // Sets mode_name, mode and pixels_per_key for the current key_bits; an
+  // empty name selects lowxor. Throws std::invalid_argument "Unknown mode
+  // <name>" unless the name is known or "*".
+  void set_mode(std::string_view name);
+  // Sets pin and its six digits. Throws std::invalid_argument "Pin not present
+  // or < 6 characters" for a PIN shorter than six characters other than "*".
+  void set_pin(std::string_view text);
+  // Sets io_config and eod_marker from "code[:marker]" and drops the front
+  // word of `args`. Returns false, changing nothing, for a refused code.
+  bool parse_io_config(ArgList& args, std::string_view spec);
+
+  // ---- Images (src/image) ----
+
+  // The view of the primary image chosen by the last PIN digit.
+  Pixmap::Rotation get_orientation() const;
+  // Reads `path` into `target`, counts its pixels and decode time and, unless
+  // `skip_digest`, stores its SHA-256 digest. Returns false if unreadable.
+  bool load(std::string_view path, Pixmap& target, bool skip_digest);
+  // Loads every X file, then sorts them by digest. Returns false at the first
+  // file that fails.
+  bool load_x(bool skip_digest);
+
+  // ---- Harvest (src/harvest) ----
+
+  // Loads the images, checks PIN and pixel budget, prints the harvest report
+  // and fills key_pool (or runs a survey). Throws std::domain_error.
+  void harvest();
+  // Prepares a walk: view of the primary image, seeding of rng, empty pool.
+  // Throws std::range_error "Illegal rotation value" above 8.
+  void process_pin(std::optional<Pixmap::Rotation> rotation = std::nullopt);
+  // Packed colour of the next pixel not yet drawn in this walk.
+  uint32_t get_next_pixel();
+
+  void harvest_lowxor();
+  void harvest_pixelxor();
+  void harvest_lowmerge();
+  void harvest_product();
+  void harvest_colorcode();
+  void harvest_simplepixel();
+
+  // Prints a statistics table on standard error.
+  void dump_ent(const EntStats& stats, Hdr hdr,
+                std::optional<std::string_view> label = std::nullopt);
+
+  // ---- Encryption (src/crypt) ----
+
+  // Reads the plaintext (decrypt false) or the container (decrypt true).
+  SecureString gather_crypt_input(std::string_view name, bool decrypt);
+  void encrypt_file_or_stream(std::optional<std::string_view> input_name,
+                              std::optional<std::string_view> output_name);
+  void decrypt_file_or_stream(std::optional<std::string_view> input_name,
+                              std::optional<std::string_view> output_name);
+  // Writes a result to a file, to standard output or nowhere, by io_config.
+  void distribute_crypt_output(std::string_view result, std::string_view name,
+                               bool encrypting);
+
+  // ---- Members, in the order of the run record ----
+
+  Pixmap image;
+  std::vector<std::unique_ptr<Pixmap>> x_images;
+  std::vector<int32_t> pin_digits;
+  SecureString pin;
+  std::string image_path;
+  std::string input_path;
+  std::string output_path;
+  std::vector<std::string> x_paths;
+  std::string factor = "0";
+  std::optional<uint64_t> session_key;
+  std::string mode_name;
+  Mode mode = Mode::none;
+  int32_t crypto_choice = 1;
+  SecureBytes key_pool;
+  std::vector<uint8_t> iv;
+  SecureString crypt_result;
+  std::string io_config = "01";
+  std::string eod_marker{kDefaultEodMarker};
+  int32_t key_bits = 256;
+  int64_t key_index = -1;
+  int64_t pool_size = 1024;
+  int64_t keys_available = 0;
+  bool do_encrypt = false;
+  bool do_decrypt = false;
+  std::map<std::string_view, option_handler> options;
+  std::map<std::string_view, Mode> mode_names;
+  std::map<Mode, harvest_function> harvesters;
+  std::map<std::string, std::string> styles;
+  uint64_t pixels_per_key = 0;
+  uint64_t total_pixels = 0;
+  uint64_t prng_duplicates = 0;
+  std::chrono::nanoseconds harvest_time{0};
+  std::chrono::nanoseconds hash_time{0};
+  std::chrono::nanoseconds decode_time{0};
+  std::chrono::nanoseconds encrypt_time{0};
+  std::chrono::nanoseconds decrypt_time{0};
+  pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
+  PixelDistribution pixel_dist;
+  VisitedSet visited;
+};
+
+// Parses the key style of standard output ("s"). Throws the standard
+// conversion errors for a number that cannot be converted.
+Tessaret::style_range process_style_option(const Tessaret& t);
+// Prints the keys chosen by the style of standard output, one per line.
+void format_output(const Tessaret& t);
+
+}  // namespace jorv

@@ -1,0 +1,66 @@
+#include "image/pixmap.h"
+
+#include <stdexcept>
+
+namespace jorv {
+namespace {
+
+bool is_quarter_turn(uint32_t rotation) {
+  return rotation == Pixmap::cw90 || rotation == Pixmap::cw270 || rotation == Pixmap::ccw90 ||
+         rotation == Pixmap::ccw270;
+}
+
+}  // namespace
+
+uint32_t Pixmap::get_pixel(uint64_t row, uint64_t col) const {
+  if (row >= rows || col >= cols) throw std::invalid_argument("Bogus row,col");
+  uint64_t y = row, x = col;
+  switch (rotation) {
+    case none: break;
+    case cw90:
+    case ccw270: y = height - 1 - col; x = row; break;
+    case cw270:
+    case ccw90: y = col; x = width - 1 - row; break;
+    case cw180:
+    case ccw180: y = height - 1 - row; x = width - 1 - col; break;
+    case flip_h: x = width - 1 - col; break;
+    case flip_v: y = height - 1 - row; break;
+    default: throw std::range_error("Illegal rotation value");
+  }
+  const uint8_t* p = data.get() + (y * width + x) * 3;
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+}
+
+void Pixmap::set_rotation(Rotation value) {
+  if (value > flip_v) throw std::range_error("Illegal rotation value");
+  cols = is_quarter_turn(value) ? height : width;
+  rows = is_quarter_turn(value) ? width : height;
+  rotation = value;
+}
+
+void Pixmap::adopt(std::unique_ptr<uint8_t[]> raster, uint64_t w, uint64_t h) {
+  data = std::move(raster);
+  width = cols = w;
+  height = rows = h;
+  size = w * h;
+  rotation = none;
+}
+
+bool Pixmap::fail() {
+  data.reset();
+  return false;
+}
+
+void Pixmap::materialise_view() {
+  auto turned = std::make_unique_for_overwrite<uint8_t[]>(size * 3);
+  for (uint64_t i = 0; i < size; ++i) {
+    const uint32_t pixel = get_pixel(i / cols, i % cols);
+    turned[i * 3] = static_cast<uint8_t>(pixel);
+    turned[i * 3 + 1] = static_cast<uint8_t>(pixel >> 8);
+    turned[i * 3 + 2] = static_cast<uint8_t>(pixel >> 16);
+  }
+  const uint64_t view_cols = cols, view_rows = rows;
+  adopt(std::move(turned), view_cols, view_rows);
+}
+
+}  // namespace jorv

@@ -1,0 +1,71 @@
+// A decoded image: 8-bit red, green, blue samples with a view that can be
+// turned or mirrored without moving any stored byte.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace jorv {
+
+class Pixmap {
+ public:
+  // The views of an image. Three pairs name the same view twice; values above
+  // 8 are refused wherever a rotation is taken.
+  enum Rotation : uint32_t {
+    none = 0,
+    cw90 = 1,
+    cw270 = 2,
+    cw180 = 3,
+    ccw180 = 4,
+    ccw90 = 5,
+    ccw270 = 6,
+    flip_h = 7,
+    flip_v = 8,
+  };
+
+  Pixmap() = default;
+  Pixmap(const Pixmap&) = delete;
+  Pixmap& operator=(const Pixmap&) = delete;
+
+  // Returns the stored pixel under view position (row, col), packed as
+  // red | green << 8 | blue << 16.
+  // Throws std::invalid_argument "Bogus row,col" outside the view, then
+  // std::range_error "Illegal rotation value" for a rotation above 8.
+  uint32_t get_pixel(uint64_t row, uint64_t col) const;
+
+  // Sets the view; quarter turns swap rows and cols. Leaves the pixels alone.
+  // Throws std::range_error "Illegal rotation value" above 8, changing nothing.
+  void set_rotation(Rotation value);
+
+  // Reads an image, choosing the reader by the path's suffix (.jpg, .jpeg,
+  // .png, .ppm, any letter case). Returns false for any other suffix or when
+  // the reader fails; a reader that fails leaves `data` empty.
+  bool from_file(std::string_view path);
+  bool from_jpg(std::string_view path);
+  bool from_png(std::string_view path);
+  bool from_ppm(std::string_view path);
+
+  // Stored pixels: `size` * 3 bytes, RGB, rows top to bottom, no padding.
+  std::unique_ptr<uint8_t[]> data;
+  uint64_t width = 0;   // stored width
+  uint64_t cols = 0;    // width of the current view
+  uint64_t height = 0;  // stored height
+  uint64_t rows = 0;    // height of the current view
+  uint64_t size = 0;    // width * height
+  std::array<uint8_t, 32> digest{};  // SHA-256 of the stored pixels
+  std::chrono::nanoseconds decode_time{0};
+  Rotation rotation = none;
+
+ private:
+  // Adopts a decoded raster of width * height RGB pixels, view `none`.
+  void adopt(std::unique_ptr<uint8_t[]> raster, uint64_t w, uint64_t h);
+  // Frees the pixels after a failed read and returns false.
+  bool fail();
+  // Replaces the pixels by the current view, materialised; view back to none.
+  void materialise_view();
+};
+
+}  // namespace jorv

@@ -1,0 +1,80 @@
+#include "support/process.h"
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace jorv::testing {
+namespace {
+
+std::string shell_quote(const std::string& word) {
+  std::string quoted(1, '\'');
+  for (char c : word) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_ppm(const std::filesystem::path& path, int width, int height, const std::string& rgb) {
+  write_file(path, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + rgb);
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("tessaret-test-" + std::to_string(device()) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ProcessResult run_tessaret(const std::vector<std::string>& args, const std::string& input) {
+  TempDir io;
+  const auto in = io.file("stdin"), out = io.file("stdout"), err = io.file("stderr");
+  write_file(in, input);
+  std::string command = shell_quote(TESSARET_BINARY);
+  for (const auto& arg : args) command += " " + shell_quote(arg);
+  for (const auto& [redirect, file] : {std::pair{" <", in}, {" >", out}, {" 2>", err}}) {
+    command.append(redirect).append(shell_quote(file));
+  }
+  const int raw = std::system(command.c_str());
+  ProcessResult result;
+  result.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+}  // namespace jorv::testing

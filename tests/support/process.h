@@ -1,0 +1,41 @@
+// Runs the built program as a whole process, for transcript tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace jorv::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 if the process did not exit normally
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+// Runs the program with `args` (the words after its name) and `input` on
+// standard input, in the current directory.
+ProcessResult run_tessaret(const std::vector<std::string>& args, const std::string& input = "");
+
+// A fresh, empty directory removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Writes a binary PPM of `width` x `height` pixels from `rgb` (3 bytes each).
+void write_ppm(const std::filesystem::path& path, int width, int height, const std::string& rgb);
+
+}  // namespace jorv::testing
