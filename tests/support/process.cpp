@@ -65,7 +65,7 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
   const auto in = io.file("stdin"), out = io.file("stdout"), err = io.file("stderr");
   write_file(in, input);
   std::string command = shell_quote(TESSARET_BINARY);
-  for (const auto& arg : args) command += " " + shell_quote(arg);
+  for (const auto& arg : args) command.append(" ").append(shell_quote(arg));
   for (const auto& [redirect, file] : {std::pair{" <", in}, {" >", out}, {" 2>", err}}) {
     command.append(redirect).append(shell_quote(file));
   }
