@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks (as root, without prompts),
+# builds the program at build/tessaret and writes the sample photograph
+# build/sample.jpg. A second run installs nothing and rebuilds only what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake make
+  libcrypto++-dev libspng-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
+  libgtest-dev libbenchmark-dev
+  python3 libjpeg-turbo-progs
+)
+[ "${TESSARET_FUZZ_TOOLS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: run as root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+[ -f build/sample.jpg ] || build/make_sample_image build/sample.jpg

@@ -1,0 +1,294 @@
+// The argument walk and the option handlers, on the run object itself.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/tessaret.h"
+#include "support/process.h"
+
+namespace jorv {
+namespace {
+
+using testing::TempDir;
+
+std::unique_ptr<Tessaret> parse(const std::vector<std::string>& words) {
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  return std::make_unique<Tessaret>(static_cast<int>(argv.size()), argv.data());
+}
+
+// The message of whatever parse() throws, or "" when it succeeds.
+std::string parse_error(const std::vector<std::string>& words) {
+  try {
+    parse(words);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  CommandLine() {
+    testing::write_file(image, "x");
+    testing::write_file(second, "y");
+  }
+  // PIN 123456 and the image, followed by `more`.
+  std::unique_ptr<Tessaret> with(std::vector<std::string> more) {
+    std::vector<std::string> words{"-p", "123456", image};
+    words.insert(words.end(), more.begin(), more.end());
+    return parse(words);
+  }
+  std::string with_error(std::vector<std::string> more) {
+    std::vector<std::string> words{"-p", "123456", image};
+    words.insert(words.end(), more.begin(), more.end());
+    return parse_error(words);
+  }
+  TempDir dir;
+  std::string image = dir.file("a.ppm");
+  std::string second = dir.file("b.ppm");
+};
+
+TEST_F(CommandLine, DefaultsBeforeAnyOption) {
+  const auto t = with({});
+  EXPECT_EQ(t->factor, "0");
+  EXPECT_FALSE(t->session_key.has_value());
+  EXPECT_EQ(t->mode, Mode::none);
+  EXPECT_EQ(t->mode_name, "");
+  EXPECT_EQ(t->crypto_choice, 1);
+  EXPECT_TRUE(t->key_pool.empty());
+  EXPECT_EQ(t->io_config, "01");
+  EXPECT_EQ(t->eod_marker, "*** JoRV-EOD ***");
+  EXPECT_EQ(t->key_bits, 256);
+  EXPECT_EQ(t->pool_size, 1024);
+  EXPECT_EQ(t->keys_available, 0);
+  EXPECT_FALSE(t->do_encrypt);
+  EXPECT_FALSE(t->do_decrypt);
+  EXPECT_EQ(t->options.size(), 36u);
+  EXPECT_EQ(t->mode_names.size(), 6u);
+  EXPECT_EQ(t->harvesters.size(), 6u);
+  EXPECT_EQ(t->styles.at("s"), "0:1h");
+  EXPECT_EQ(t->pixels_per_key, 0u);
+  EXPECT_EQ(t->image_path, image);
+  EXPECT_TRUE(t->x_paths.empty());
+}
+
+TEST(CommandLineWalk, TooFewWordsFail) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{}, {"-e"}, {"-p", "123456"}}) {
+    EXPECT_EQ(parse_error(words), "Missing PIN and/or image file!");
+  }
+}
+
+TEST_F(CommandLine, BadSwitchesNameTheWord) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-P", "123456"}, "Bad switch: -P"},
+      {{"-"}, "Bad switch: -"},
+      {{"--"}, "Bad switch: --"},
+      {{"--pin", "1"}, "Bad switch: --pin"},
+      {{"-aes"}, "Bad switch: -aes"},
+      {{"-aes", "100"}, "Bad switch: -aes"},
+      {{"-a", "100"}, "Bad switch: -a"},
+      {{"-x", "z"}, "Bad switch: -x"},
+      {{"-io-config", "zz"}, "Bad switch: -io-config"},
+      {{"-n", "99999999999999999999"}, "Bad switch: -n"},
+      {{"-n"}, "Bad switch: -n"},
+      {{"-factor"}, "Bad switch: -factor"},
+      {{"-k", "00"}, "Bad switch: -k"},
+      {{"-output"}, "Bad switch: -output"},
+  };
+  for (const auto& [more, message] : cases) EXPECT_EQ(with_error(more), message) << more[0];
+}
+
+TEST_F(CommandLine, PositionalWordsMustExist) {
+  EXPECT_EQ(with_error({dir.file("missing.jpg")}), "File not found: " + dir.file("missing.jpg"));
+  EXPECT_EQ(with_error({""}), "File not found: ");
+}
+
+TEST_F(CommandLine, FirstExistingWordIsTheImageThenXFiles) {
+  const auto t = parse({"-m", "lowxor", second, "-p", "123456", dir.path().string(), image});
+  EXPECT_EQ(t->image_path, second);
+  EXPECT_EQ(t->x_paths, (std::vector<std::string>{dir.path().string(), image}));
+}
+
+TEST_F(CommandLine, ValueWordIsTakenWhateverItLooksLike) {
+  EXPECT_EQ(with({"-n", "-5"})->key_index, -5);
+  EXPECT_EQ(with({"-f", "-e"})->factor, "-e");
+  EXPECT_FALSE(with({"-f", "-e"})->do_encrypt);
+  EXPECT_EQ(with({"-f", ""})->factor, "");
+}
+
+TEST_F(CommandLine, LaterOptionsWin) {
+  const auto t = with({"-e", "-d", "-p", "654321", "-f", "a", "-factor", "b"});
+  EXPECT_FALSE(t->do_encrypt);
+  EXPECT_TRUE(t->do_decrypt);
+  EXPECT_EQ(std::string(t->pin.c_str()), "654321");
+  EXPECT_EQ(t->factor, "b");
+  EXPECT_TRUE(with({"-d", "-e"})->do_encrypt);
+}
+
+TEST_F(CommandLine, DefaultKeyIndexComesFromThePinDigits) {
+  // digits 0,2,3,0,5,0: d1 * 100 + d4 * 10 + d2 = 253
+  EXPECT_EQ(parse({"-p", "023050", image})->key_index, 253);
+  EXPECT_EQ(parse({"-p", "*", image})->key_index, -1);
+  EXPECT_EQ(parse({"-p", "023050", image, "-n", "7"})->key_index, 7);
+  EXPECT_EQ(parse({"-p", "023050", image, "-n", "-1"})->key_index, 253);
+  EXPECT_EQ(parse({"-e", "-d", image})->key_index, -1);
+}
+
+TEST_F(CommandLine, PinDigitsAreLowFourBitsCappedAtNine) {
+  const std::vector<std::pair<std::string, std::vector<int32_t>>> cases = {
+      {"123456", {1, 2, 3, 4, 5, 6}},
+      {"99123456", {1, 2, 3, 4, 5, 6}},
+      {"A1:?zZ", {1, 1, 9, 9, 9, 9}},
+      {"\xE9\x30\x31\x32\x33\x34", {9, 0, 1, 2, 3, 4}},
+  };
+  for (const auto& [pin, digits] : cases) {
+    const auto t = parse({"-p", pin, image});
+    EXPECT_EQ(t->pin_digits, digits) << pin;
+    EXPECT_EQ(std::string(t->pin.c_str()), pin);
+  }
+  EXPECT_TRUE(parse({"-p", "*", image})->pin_digits.empty());
+  EXPECT_EQ(parse_error({"-p", "12345", image}), "Pin not present or < 6 characters");
+  EXPECT_EQ(parse_error({"-p", "", image}), "Pin not present or < 6 characters");
+}
+
+TEST_F(CommandLine, KeySizeTakesLeadingNumber) {
+  EXPECT_EQ(with({"-aes", "128bits"})->key_bits, 128);
+  EXPECT_EQ(with({"-a", " +96"})->key_bits, 96);
+  EXPECT_THROW(with({"-a", "bits"}), std::invalid_argument);
+  EXPECT_THROW(with({"-a", "99999999999"}), std::out_of_range);
+}
+
+TEST_F(CommandLine, PoolCounts) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"4k", 4096}, {"k", 1024}, {"x", 1}, {"0", 0}, {"12", 12}, {"+3", 3}, {"2kk", 2048},
+  };
+  for (const auto& [value, pool] : cases) EXPECT_EQ(with({"-o", value})->pool_size, pool) << value;
+  EXPECT_THROW(with({"-pool", "-"}), std::invalid_argument);
+}
+
+TEST_F(CommandLine, CryptoChoices) {
+  const std::vector<std::pair<std::string, int32_t>> cases = {
+      {"a", 1}, {"x", 2}, {"ax", 3}, {"xa", 0}, {"", 0}, {"A", 0},
+  };
+  for (const auto& [value, choice] : cases) EXPECT_EQ(with({"-c", value})->crypto_choice, choice);
+}
+
+TEST_F(CommandLine, KeyIndexUsesCConversion) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"12abc", 12}, {"abc", 0}, {" -3", -3}, {"9223372036854775807", INT64_MAX},
+  };
+  for (const auto& [value, index] : cases) EXPECT_EQ(with({"-n", value})->key_index, index);
+}
+
+TEST_F(CommandLine, SessionKeyIsHexadecimal) {
+  EXPECT_EQ(with({"-y", "0x1F"})->session_key, 0x1Fu);
+  EXPECT_EQ(with({"-session-key", "ffffffffffffffff"})->session_key, UINT64_MAX);
+  EXPECT_THROW(with({"-y", "zz"}), std::invalid_argument);
+  EXPECT_THROW(with({"-y", "1ffffffffffffffff"}), std::out_of_range);
+}
+
+TEST_F(CommandLine, ModesSetPixelsPerKey) {
+  struct Case {
+    std::vector<std::string> more;
+    Mode mode;
+    uint64_t pixels;
+  };
+  const std::vector<Case> cases = {
+      {{"-m", "lowxor"}, Mode::lowxor, 768},
+      {{"-m", "colorcode"}, Mode::colorcode, 11},
+      {{"-m", "pixelxor"}, Mode::pixelxor, 96},
+      {{"-m", "pixelxor", "-aes", "128"}, Mode::pixelxor, 96},
+      {{"-aes", "128", "-m", "pixelxor"}, Mode::pixelxor, 48},
+      {{"-a", "96", "-m", "pixelxor"}, Mode::pixelxor, 36},
+      {{"-a", "192", "-m", "pixelxor"}, Mode::pixelxor, 72},
+      {{"-a", "96", "-m", "colorcode"}, Mode::colorcode, 4},
+      {{"-a", "192", "-m", "colorcode"}, Mode::colorcode, 8},
+      {{"-a", "96", "-m", "simplepix"}, Mode::simplepix, 12},
+      {{"-a", "128", "-m", "lowmerge"}, Mode::lowmerge, 16},
+      {{"-a", "192", "-m", "product"}, Mode::product, 24},
+      {{"-a", "96", "-m", "lowxor"}, Mode::lowxor, 288},
+  };
+  for (const auto& c : cases) {
+    const auto t = with(c.more);
+    EXPECT_EQ(t->mode, c.mode) << c.more[1];
+    EXPECT_EQ(t->pixels_per_key, c.pixels) << c.more[1] << " " << c.more.back();
+  }
+  const auto survey = with({"-m", "*"});
+  EXPECT_EQ(survey->mode, Mode::none);
+  EXPECT_EQ(survey->mode_name, "*");
+  EXPECT_EQ(with_error({"-m", "LowXor"}), "Unknown mode LowXor");
+}
+
+TEST_F(CommandLine, EmptyModeNameSelectsLowxor) {
+  const auto t = with({});
+  t->set_mode("");
+  EXPECT_EQ(t->mode_name, "lowxor");
+  EXPECT_EQ(t->mode, Mode::lowxor);
+  EXPECT_EQ(t->pixels_per_key, 768u);
+}
+
+TEST_F(CommandLine, IoConfigCodesAndMarkers) {
+  struct Case {
+    std::vector<std::string> more;
+    std::string code, marker;
+  };
+  const std::string standard = "*** JoRV-EOD ***";
+  const std::vector<Case> cases = {
+      {{"-x", "f1:END"}, "f1", "END"},
+      {{"-x", "f1:"}, "f1", ""},
+      {{"-x", "f1:END", "-x", "f1"}, "f1", standard},
+      {{"-x", "f1:END", "-f1"}, "f1", standard},
+      {{"-x", "0z"}, "0z", standard},
+      {{"-x", "z_"}, "z_", standard},
+      {{"-x", "0:a:b"}, "0", "a:b"},
+      {{"-x", ":1"}, "", "1"},
+      {{"-io-config", "ff:x y"}, "ff", "x y"},
+      {{"-0f"}, "0f", standard},
+      {{"-f_"}, "f_", standard},
+      {{"-0_"}, "0_", standard},
+      {{"-ff"}, "ff", standard},
+      {{"-01"}, "01", standard},
+  };
+  for (const auto& c : cases) {
+    const auto t = with(c.more);
+    EXPECT_EQ(t->io_config, c.code) << c.more[1];
+    EXPECT_EQ(t->eod_marker, c.marker) << c.more[1];
+  }
+  EXPECT_EQ(with_error({"-x", "zz"}), "Bad switch: -x");
+  EXPECT_EQ(with_error({"-x", "::"}), "Bad switch: -x");
+}
+
+TEST_F(CommandLine, StdoutStyleIsStoredUnchecked) {
+  EXPECT_EQ(with({"-s", "anything"})->styles.at("s"), "anything");
+  EXPECT_EQ(with({"-stdout", ""})->styles.at("s"), "");
+}
+
+TEST_F(CommandLine, KeyOptionHoldsOneKey) {
+  const std::string hex64(64, 'a');
+  const auto t = parse({"-e", "-key", hex64});
+  EXPECT_EQ(t->key_pool.size(), 32u);
+  EXPECT_EQ(t->key_pool[0], 0xAA);
+  EXPECT_EQ(t->key_index, 0);
+  EXPECT_EQ(t->pool_size, 1);
+  EXPECT_EQ(t->keys_available, 1);
+  EXPECT_EQ(parse({"-a", "128", "-k", std::string(32, '0')})->key_pool.size(), 16u);
+  EXPECT_EQ(parse_error({"-a", "128", "-k", hex64}), "Bad switch: -k");
+  EXPECT_EQ(parse_error({"-k", hex64, "-a", "128"}), "");
+  EXPECT_EQ(parse_error({"-e", "-k", hex64.substr(2)}), "Bad switch: -k");
+  EXPECT_EQ(parse({"-k", hex64, "-n", "0"})->key_index, 0);
+}
+
+TEST_F(CommandLine, KeyOptionRefusesAnotherIndex) {
+  const std::string hex64(64, '1');
+  const std::string refused = "Key index must be 0 when a key is given with -key.";
+  EXPECT_EQ(parse_error({"-k", hex64, "-n", "1"}), refused);
+  EXPECT_EQ(parse_error({"-n", "3", "-k", hex64, "-e"}), "");
+  EXPECT_EQ(parse_error({"-k", hex64, "-p", "123456"}), "");
+}
+
+}  // namespace
+}  // namespace jorv
