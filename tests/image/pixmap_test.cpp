@@ -1,0 +1,126 @@
+// Views of a stored image and the PIN-digit orientation table.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/tessaret.h"
+#include "image/pixmap.h"
+#include "support/process.h"
+
+namespace jorv {
+namespace {
+
+// A 3 x 2 image whose pixels a..f (top row a b c, bottom row d e f) carry
+// their letter in red and distinct green and blue bytes.
+void fill_abcdef(Pixmap& p) {
+  p.data = std::make_unique<uint8_t[]>(18);
+  const std::string letters = "abcdef";
+  for (size_t i = 0; i < 6; ++i) {
+    p.data[i * 3] = static_cast<uint8_t>(letters[i]);
+    p.data[i * 3 + 1] = static_cast<uint8_t>(i);
+    p.data[i * 3 + 2] = static_cast<uint8_t>(0xF0 + i);
+  }
+  p.width = p.cols = 3;
+  p.height = p.rows = 2;
+  p.size = 6;
+}
+
+// The view read row by row, one letter per pixel, rows separated by '/'.
+std::string view_of(const Pixmap& p) {
+  std::string text;
+  for (uint64_t r = 0; r < p.rows; ++r) {
+    if (r) text += '/';
+    for (uint64_t c = 0; c < p.cols; ++c) text += static_cast<char>(p.get_pixel(r, c) & 0xFF);
+  }
+  return text;
+}
+
+TEST(Pixmap, EveryRotationReadsItsView) {
+  const std::vector<std::pair<Pixmap::Rotation, std::string>> cases = {
+      {Pixmap::none, "abc/def"},    {Pixmap::cw90, "da/eb/fc"},   {Pixmap::ccw270, "da/eb/fc"},
+      {Pixmap::ccw90, "cf/be/ad"},  {Pixmap::cw270, "cf/be/ad"},  {Pixmap::cw180, "fed/cba"},
+      {Pixmap::ccw180, "fed/cba"},  {Pixmap::flip_h, "cba/fed"},  {Pixmap::flip_v, "def/abc"},
+  };
+  Pixmap p;
+  fill_abcdef(p);
+  for (const auto& [rotation, view] : cases) {
+    p.set_rotation(rotation);
+    EXPECT_EQ(view_of(p), view) << rotation;
+  }
+}
+
+TEST(Pixmap, PixelPacksRedGreenBlue) {
+  Pixmap p;
+  fill_abcdef(p);
+  p.data[0] = 0x12;
+  p.data[1] = 0x34;
+  p.data[2] = 0x56;
+  EXPECT_EQ(p.get_pixel(0, 0), 0x563412u);
+  EXPECT_EQ(p.get_pixel(1, 2), 0xF505u << 8 | 'f');
+}
+
+TEST(Pixmap, QuarterTurnsSwapRowsAndCols) {
+  Pixmap p;
+  fill_abcdef(p);
+  p.set_rotation(Pixmap::cw90);
+  EXPECT_EQ(p.rows, 3u);
+  EXPECT_EQ(p.cols, 2u);
+  p.set_rotation(Pixmap::none);
+  EXPECT_EQ(p.rows, 2u);
+  EXPECT_EQ(p.cols, 3u);
+  EXPECT_EQ(p.width, 3u);
+  EXPECT_EQ(p.height, 2u);
+}
+
+TEST(Pixmap, BoundsAreCheckedBeforeTheRotation) {
+  Pixmap p;
+  fill_abcdef(p);
+  EXPECT_THROW(p.get_pixel(2, 0), std::invalid_argument);
+  EXPECT_THROW(p.get_pixel(0, 3), std::invalid_argument);
+  EXPECT_NO_THROW(p.get_pixel(1, 2));
+  p.rotation = static_cast<Pixmap::Rotation>(9);
+  EXPECT_THROW(p.get_pixel(5, 5), std::invalid_argument);
+  try {
+    p.get_pixel(0, 0);
+    FAIL();
+  } catch (const std::range_error& e) {
+    EXPECT_STREQ(e.what(), "Illegal rotation value");
+  }
+  Pixmap empty;
+  try {
+    empty.get_pixel(0, 0);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Bogus row,col");
+  }
+}
+
+TEST(Pixmap, RefusedRotationChangesNothing) {
+  Pixmap p;
+  fill_abcdef(p);
+  p.set_rotation(Pixmap::cw90);
+  EXPECT_THROW(p.set_rotation(static_cast<Pixmap::Rotation>(9)), std::range_error);
+  EXPECT_EQ(p.rotation, Pixmap::cw90);
+  EXPECT_EQ(p.rows, 3u);
+}
+
+TEST(Orientation, LastPinDigitChoosesTheView) {
+  testing::TempDir dir;
+  const std::string image = dir.file("i.ppm");
+  testing::write_file(image, "");
+  const std::vector<Pixmap::Rotation> expected = {
+      Pixmap::none,  Pixmap::cw90,   Pixmap::cw270,  Pixmap::cw180,  Pixmap::ccw180,
+      Pixmap::ccw90, Pixmap::ccw270, Pixmap::flip_h, Pixmap::flip_v, Pixmap::cw180,
+  };
+  for (int digit = 0; digit <= 9; ++digit) {
+    const std::string pin = "12345" + std::to_string(digit);
+    const char* argv[] = {"-p", pin.c_str(), image.c_str()};
+    const Tessaret t(3, argv);
+    EXPECT_EQ(t.get_orientation(), expected[digit]) << digit;
+  }
+}
+
+}  // namespace
+}  // namespace jorv
