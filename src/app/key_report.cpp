@@ -1,9 +1,92 @@
-// Placeholder until the key report lands.
+// The key report: which keys of the pool standard output shows, and in which
+// text encoding, by the style "[first][:[count]]format".
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
 #include "app/tessaret.h"
+#include "crypt/base64.h"
+#include "crypt/encoding.h"
 
 namespace jorv {
+namespace {
 
-Tessaret::style_range process_style_option(const Tessaret&) { return {}; }
-void format_output(const Tessaret&) {}
+bool starts_number(std::string_view text) {
+  return !text.empty() &&
+         (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+');
+}
+
+// A decimal number if `text` starts like one (conversion errors pass), else
+// `otherwise`; times 1024 when the text holds a "k" anywhere.
+int64_t style_number(std::string_view text, int64_t otherwise) {
+  int64_t number = starts_number(text) ? std::stoll(std::string(text)) : otherwise;
+  if (text.find('k') != std::string_view::npos &&
+      __builtin_mul_overflow(number, int64_t{1024}, &number)) {
+    throw std::out_of_range("stoll");
+  }
+  return number;
+}
+
+char style_format(std::string_view spec) {
+  const char last = spec.empty() ? 'h' : spec.back();
+  return last == 'b' || last == 'r' ? last : 'h';
+}
+
+// Every key from `first` to the end of the pool; a `first` left negative
+// selects nothing valid, and the range check refuses it.
+int64_t rest_of_pool(int64_t pool_size, int64_t first) {
+  int64_t count;
+  if (__builtin_sub_overflow(pool_size, first, &count)) return std::numeric_limits<int64_t>::max();
+  return count;
+}
+
+std::string key_text(char format, const uint8_t* key, size_t length) {
+  switch (format) {
+    case 'b': return to_bin_string(key, key + length);
+    case 'r': return base64::Encode(std::string_view(reinterpret_cast<const char*>(key), length));
+    default: return to_hex_string(key, key + length);
+  }
+}
+
+}  // namespace
+
+Tessaret::style_range process_style_option(const Tessaret& t) {
+  const std::string& spec = t.styles.at("s");
+  Tessaret::style_range range;
+  range.format = style_format(spec);
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) {
+    range.first = 0;
+    range.count = style_number(spec, 1);
+    return range;
+  }
+  const std::string_view head = std::string_view(spec).substr(0, colon);
+  const std::string_view tail = std::string_view(spec).substr(colon + 1);
+  range.first = style_number(head, 0);
+  if (range.first < 0) range.first += t.pool_size;
+  range.count = starts_number(tail) ? style_number(tail, 0) : rest_of_pool(t.pool_size, range.first);
+  return range;
+}
+
+void check_style_range(const Tessaret::style_range& range, int64_t keys) {
+  if (range.count == 0) return;
+  if (range.first < 0 || range.count < 0 || range.first >= keys || range.count > keys - range.first) {
+    throw std::invalid_argument("Key style range lies outside the key pool.");
+  }
+}
+
+void format_output(const Tessaret& t) {
+  const Tessaret::style_range range = process_style_option(t);
+  const auto key_bytes = static_cast<size_t>(t.key_bits / 8);
+  const auto whole_keys = static_cast<int64_t>(t.key_pool.size() / key_bytes);
+  check_style_range(range, std::min(t.pool_size, whole_keys));
+  for (int64_t i = range.first; i < range.first + range.count; ++i) {
+    const uint8_t* key = t.key_pool.data() + static_cast<size_t>(i) * key_bytes;
+    std::cout << key_text(range.format, key, key_bytes) << std::endl;
+  }
+}
 
 }  // namespace jorv

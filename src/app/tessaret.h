@@ -191,7 +191,11 @@ class Tessaret {
 // Parses the key style of standard output ("s"). Throws the standard
 // conversion errors for a number that cannot be converted.
 Tessaret::style_range process_style_option(const Tessaret& t);
+// Throws std::invalid_argument "Key style range lies outside the key pool."
+// unless `range` prints nothing or only keys below `keys`.
+void check_style_range(const Tessaret::style_range& range, int64_t keys);
 // Prints the keys chosen by the style of standard output, one per line.
+// Throws like the two above, before printing anything.
 void format_output(const Tessaret& t);
 
 }  // namespace jorv

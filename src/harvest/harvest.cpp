@@ -1,19 +1,164 @@
-// Placeholder until the harvest lands.
+// The harvest driver: loads the images, settles mode, PIN and pixel budget,
+// prints the harvest report and fills key_pool with one walk, or runs the PIN
+// survey (100 random PINs) or the mode survey (every mode once).
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 #include "app/tessaret.h"
+#include "harvest/mini_ent.h"
 
 namespace jorv {
+namespace {
 
-void Tessaret::harvest() { throw std::domain_error("Harvesting is not available yet."); }
-void Tessaret::process_pin(std::optional<Pixmap::Rotation>) {}
-uint32_t Tessaret::get_next_pixel() { return 0; }
-void Tessaret::harvest_lowxor() {}
-void Tessaret::harvest_pixelxor() {}
-void Tessaret::harvest_lowmerge() {}
-void Tessaret::harvest_product() {}
-void Tessaret::harvest_colorcode() {}
-void Tessaret::harvest_simplepixel() {}
-void Tessaret::dump_ent(const EntStats&, Hdr, std::optional<std::string_view>) {}
+constexpr const char* kNeedMorePixels = "Need more pixels than available to satisfy entropy request!";
+
+bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
+
+void load_images(Tessaret& t) {
+  if (!t.image_path.empty() && !holds_pixels(t.image) && !t.load(t.image_path, t.image, false)) {
+    t.image_path.clear();
+  }
+  if (t.image_path.empty() || !holds_pixels(t.image)) throw std::domain_error("No file loaded.");
+  if (!t.x_paths.empty() && !t.load_x(false)) throw std::domain_error("Failure loading X file(s).");
+}
+
+void check_pin(const Tessaret& t) {
+  if (t.pin_digits.empty() && t.pin != "*") throw std::domain_error("PIN is required!");
+  if (t.pin == "*" && t.mode_name == "*") {
+    throw std::domain_error("The PIN survey needs one mode: PIN * and mode * cannot go together.");
+  }
+}
+
+// Keys worth at most half of the loaded pixels. A pool of 0 keys, or a
+// negative one, never reaches a walk.
+void check_budget(Tessaret& t) {
+  t.keys_available = static_cast<int64_t>(t.total_pixels / t.pixels_per_key / 2);
+  if (t.pool_size <= 0 || t.pool_size > t.keys_available) throw std::domain_error(kNeedMorePixels);
+}
+
+void apply_budget(Tessaret& t) {
+  t.keys_available = static_cast<int64_t>(t.total_pixels / t.pixels_per_key / 2);
+  if (t.pool_size == 0) t.pool_size = t.keys_available;
+  check_budget(t);
+}
+
+// The mode survey harvests the same pool in every mode: each must fit.
+void check_survey_budget(Tessaret& t) {
+  for (const auto& [name, mode] : t.mode_names) {
+    t.set_mode(name);
+    check_budget(t);
+  }
+  t.set_mode("*");
+}
+
+void harvest_pool(Tessaret& t) {
+  t.process_pin();
+  (t.*t.harvesters.at(t.mode))();
+}
+
+// Brings key_index into the pool, as an unsigned value: -5 is 2^64 - 5. A key
+// size raised after the mode was set leaves a pool too short for its keys;
+// the selected key must still lie inside it.
+void select_key(Tessaret& t) {
+  const auto index = static_cast<uint64_t>(t.key_index);
+  const auto pool = static_cast<uint64_t>(t.pool_size);
+  if (index >= pool) t.key_index = static_cast<int64_t>(index % pool);
+  const auto key_bytes = static_cast<uint64_t>(t.key_bits / 8);
+  if ((static_cast<uint64_t>(t.key_index) + 1) * key_bytes > t.key_pool.size()) {
+    throw std::domain_error("Selected key lies outside the key pool: give -aes before -mode.");
+  }
+}
+
+std::string masked(size_t length) { return std::string(length, '*'); }
+
+size_t hex_digits(uint64_t value) { return value == 0 ? 1 : (std::bit_width(value) + 3) / 4; }
+
+void print_report(const Tessaret& t) {
+  const uint64_t pool = static_cast<uint64_t>(t.pool_size), available = static_cast<uint64_t>(t.keys_available);
+  const uint64_t bits = static_cast<uint64_t>(t.key_bits);
+  std::cerr << "Path=" << t.image_path << std::endl;
+  std::cerr << "PIN*=" << masked(t.pin.size()) << " => *,*,*,*,*,*" << std::endl;
+  std::cerr << "Mode=" << t.mode_name << std::endl;
+  if (t.session_key) std::cerr << "SKey=" << masked(hex_digits(*t.session_key)) << std::endl;
+  std::cerr << "Reap=" << pool << " AES-" << bits << " keys (" << pool * bits << " bits)"
+            << " out of " << available << " keys (" << available * bits << ")" << std::endl;
+}
+
+void print_stats_row(Tessaret& t, std::optional<std::string_view> header_label,
+                     std::optional<std::string_view> label) {
+  const EntStats stats = MiniEnt().analyze(t.key_pool);
+  if (header_label) t.dump_ent(stats, Tessaret::Hdr::header_only, header_label);
+  t.dump_ent(stats, label ? Tessaret::Hdr::no_header : Tessaret::Hdr::header, label);
+}
+
+void normal_harvest(Tessaret& t) {
+  print_report(t);
+  const auto start = std::chrono::steady_clock::now();
+  harvest_pool(t);
+  t.harvest_time = std::chrono::steady_clock::now() - start;
+  print_stats_row(t, std::nullopt, std::nullopt);
+  select_key(t);
+  if (t.styles["s"] == "0:1h" && t.key_index != 0) t.styles["s"] = std::to_string(t.key_index) + ":1h";
+}
+
+// Six decimal digits, every value from 000000 to 999999 equally likely:
+// outputs below 2^32 mod 10^6 are rejected.
+std::string next_trial_pin(pcg32& trials) {
+  uint32_t x;
+  do {
+    x = trials();
+  } while (x < 967296);
+  char text[8];
+  std::snprintf(text, sizeof text, "%06u", x % 1000000);
+  return text;
+}
+
+void pin_survey(Tessaret& t) {
+  std::cerr << "Path=" << t.image_path << std::endl;
+  std::random_device device("/dev/urandom");
+  pcg32 trials(device());
+  for (int row = 0; row < 100; ++row) {
+    const std::string trial = next_trial_pin(trials);
+    t.set_pin(trial);
+    harvest_pool(t);
+    print_stats_row(t, row == 0 ? std::optional<std::string_view>("PIN") : std::nullopt, trial);
+  }
+  select_key(t);
+}
+
+void mode_survey(Tessaret& t) {
+  std::cerr << "Path=" << t.image_path << std::endl;
+  bool first = true;
+  for (const auto& [name, mode] : t.mode_names) {
+    t.set_mode(name);
+    harvest_pool(t);
+    print_stats_row(t, first ? std::optional<std::string_view>("Mode") : std::nullopt, name);
+    first = false;
+  }
+  select_key(t);
+}
+
+}  // namespace
+
+void Tessaret::harvest() {
+  load_images(*this);
+  if (mode == Mode::none && mode_name != "*") set_mode("");
+  check_pin(*this);
+  if (mode != Mode::none) apply_budget(*this);
+  if (mode_name == "*") check_survey_budget(*this);
+  check_style_range(process_style_option(*this), pool_size);
+  if (pin == "*") {
+    pin_survey(*this);
+  } else if (mode_name == "*") {
+    mode_survey(*this);
+  } else {
+    normal_harvest(*this);
+  }
+}
 
 }  // namespace jorv

@@ -1,0 +1,32 @@
+// The statistics table on standard error: right-aligned cells of 12
+// characters, the values in the stream's default double format.
+#include <iomanip>
+#include <iostream>
+
+#include "app/tessaret.h"
+
+namespace jorv {
+namespace {
+
+void print_header(std::ostream& out, const EntStats& stats, bool labelled) {
+  for (const auto& [name, value] : stats) out << std::setw(12) << name << ' ';
+  out << std::endl;
+  if (labelled) out << "---------- ";
+  for (size_t i = 0; i < stats.size(); ++i) out << "------------ ";
+  out << std::endl;
+}
+
+}  // namespace
+
+void Tessaret::dump_ent(const EntStats& stats, Hdr hdr, std::optional<std::string_view> label) {
+  std::ostream& out = std::cerr;
+  if (label) out << std::setw(10) << *label << ' ';
+  if (hdr != Hdr::no_header) {
+    print_header(out, stats, label.has_value());
+    if (hdr == Hdr::header_only) return;
+  }
+  for (const auto& [name, value] : stats) out << std::setw(12) << value << ',';
+  out << std::endl;
+}
+
+}  // namespace jorv

@@ -1,0 +1,117 @@
+// The six harvest modes: each condenses the pixels of one walk into key bytes
+// appended to key_pool. The bytes, their order and their count are the keys;
+// none of these rules may ever change.
+#include "app/tessaret.h"
+
+namespace jorv {
+namespace {
+
+uint8_t red(uint32_t pixel) { return pixel & 0xFF; }
+uint8_t green(uint32_t pixel) { return (pixel >> 8) & 0xFF; }
+uint8_t blue(uint32_t pixel) { return (pixel >> 16) & 0xFF; }
+uint8_t channel_xor(uint32_t pixel) { return red(pixel) ^ green(pixel) ^ blue(pixel); }
+uint8_t channel(uint32_t pixel, uint64_t which) { return (pixel >> (8 * which)) & 0xFF; }
+
+// Harvest steps of one call: pixels per key times the pool size.
+uint64_t steps(const Tessaret& t) {
+  return t.pixels_per_key * static_cast<uint64_t>(t.pool_size);
+}
+
+uint64_t pool_bytes(const Tessaret& t) {
+  return static_cast<uint64_t>(t.pool_size) * static_cast<uint64_t>(t.key_bits / 8);
+}
+
+uint8_t lowmerge_byte(uint32_t pixel, int phase) {
+  const uint8_t r = red(pixel), g = green(pixel), b = blue(pixel);
+  switch (phase) {
+    case 0: return (b & 3) << 6 | (g & 7) << 3 | (r & 7);
+    case 1: return (r & 3) << 6 | (b & 7) << 3 | (g & 7);
+    default: return (g & 3) << 6 | (r & 7) << 3 | (b & 7);
+  }
+}
+
+// A zero channel counts as one.
+uint8_t product_byte(uint32_t pixel) {
+  const auto nonzero = [](uint8_t c) { return c ? uint32_t{c} : 1u; };
+  return (nonzero(red(pixel)) * nonzero(green(pixel)) * nonzero(blue(pixel))) & 0xFF;
+}
+
+void append_rgb(SecureBytes& pool, uint32_t pixel, uint64_t count) {
+  for (uint64_t c = 0; c < count; ++c) pool.push_back(channel(pixel, c));
+}
+
+}  // namespace
+
+// One bit per three pixels: the parity of their nine channels' low bits; the
+// first of eight bits becomes the byte's top bit.
+void Tessaret::harvest_lowxor() {
+  const uint64_t n = steps(*this);
+  key_pool.reserve(n / 24);
+  uint32_t acc = 0, bits = 0;
+  int pixels = 0, bit_count = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    acc ^= get_next_pixel();
+    if (++pixels < 3) continue;
+    bits = bits << 1 | (channel_xor(acc) & 1);
+    acc = 0;
+    pixels = 0;
+    if (++bit_count < 8) continue;
+    key_pool.push_back(static_cast<uint8_t>(bits));
+    bits = 0;
+    bit_count = 0;
+  }
+}
+
+// A running XOR of r ^ g ^ b, appended after every third pixel. The
+// accumulator is never reset between bytes.
+void Tessaret::harvest_pixelxor() {
+  const uint64_t n = steps(*this);
+  key_pool.reserve(n / 3);
+  uint8_t acc = 0;
+  for (uint64_t i = 1; i <= n; ++i) {
+    acc ^= channel_xor(get_next_pixel());
+    if (i % 3 == 0) key_pool.push_back(acc);
+  }
+}
+
+// One byte per pixel from the low bits of all three channels, their places
+// rotating with each pixel; every call starts at phase 0.
+void Tessaret::harvest_lowmerge() {
+  const uint64_t n = steps(*this);
+  key_pool.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) key_pool.push_back(lowmerge_byte(get_next_pixel(), i % 3));
+}
+
+void Tessaret::harvest_product() {
+  const uint64_t n = steps(*this);
+  key_pool.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) key_pool.push_back(product_byte(get_next_pixel()));
+}
+
+// r, g, b of each pixel. When the step count is not a multiple of three the
+// last pixel gives only its first one or two channels; if that leaves the last
+// key short (96- and 192-bit keys), the next pixel's channels complete it.
+void Tessaret::harvest_colorcode() {
+  const uint64_t n = steps(*this);
+  const uint64_t partial = n % 3;
+  key_pool.reserve(3 * n);
+  for (uint64_t i = 0; i + (partial ? 1 : 0) < n; ++i) append_rgb(key_pool, get_next_pixel(), 3);
+  if (partial == 0) return;
+  append_rgb(key_pool, get_next_pixel(), partial);
+  if (key_pool.size() < pool_bytes(*this)) {
+    append_rgb(key_pool, get_next_pixel(), std::min<uint64_t>(3, pool_bytes(*this) - key_pool.size()));
+  }
+}
+
+// r, g, b of one pixel on three steps in a row.
+void Tessaret::harvest_simplepixel() {
+  const uint64_t n = steps(*this);
+  key_pool.reserve(n);
+  uint32_t pixel = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i % 3 == 0) pixel = get_next_pixel();
+    key_pool.push_back(channel(pixel, i % 3));
+  }
+}
+
+}  // namespace jorv
