@@ -1,13 +1,84 @@
-// Placeholder until image loading lands.
+// Reader choice by suffix, the pixel budget, and loading with digests.
+#include <cryptopp/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <tuple>
+
 #include "app/tessaret.h"
 
 namespace jorv {
+namespace {
 
-bool Pixmap::from_file(std::string_view) { return false; }
-bool Pixmap::from_jpg(std::string_view) { return false; }
-bool Pixmap::from_png(std::string_view) { return false; }
-bool Pixmap::from_ppm(std::string_view) { return false; }
-bool Tessaret::load(std::string_view, Pixmap&, bool) { return false; }
-bool Tessaret::load_x(bool) { return false; }
+using Reader = bool (Pixmap::*)(std::string_view, uint64_t);
+
+struct SuffixReader {
+  std::string_view suffix;  // lower case
+  Reader reader;
+};
+
+constexpr std::array<SuffixReader, 4> kReaders = {{
+    {".jpg", &Pixmap::from_jpg},
+    {".jpeg", &Pixmap::from_jpg},
+    {".png", &Pixmap::from_png},
+    {".ppm", &Pixmap::from_ppm},
+}};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
+  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
+                    [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+// Orders X images by digest; equal digests (identical pixel bytes) by shape,
+// so the order never depends on the command line.
+bool digest_order(const std::unique_ptr<Pixmap>& a, const std::unique_ptr<Pixmap>& b) {
+  return std::tie(a->digest, a->width) < std::tie(b->digest, b->width);
+}
+
+}  // namespace
+
+std::invalid_argument Pixmap::too_many_pixels() {
+  return std::invalid_argument(
+      "Images too large: all images together must hold fewer than 4294967296 pixels.");
+}
+
+void Pixmap::check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels) {
+  if (w == 0 || h <= max_pixels / w) return;
+  data.reset();
+  throw too_many_pixels();
+}
+
+bool Pixmap::from_file(std::string_view path, uint64_t max_pixels) {
+  for (const auto& [suffix, reader] : kReaders) {
+    if (ends_with_ignoring_case(path, suffix)) return (this->*reader)(path, max_pixels);
+  }
+  return false;
+}
+
+bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
+  const uint64_t budget = total_pixels < kMaxTotalPixels ? kMaxTotalPixels - total_pixels : 0;
+  if (!target.from_file(path, budget)) return false;
+  total_pixels += target.size;
+  decode_time += target.decode_time;
+  if (skip_digest) return true;
+  const auto start = std::chrono::steady_clock::now();
+  CryptoPP::SHA256().CalculateDigest(target.digest.data(), target.data.get(), target.size * 3);
+  hash_time += std::chrono::steady_clock::now() - start;
+  return true;
+}
+
+bool Tessaret::load_x(bool skip_digest) {
+  for (const std::string& path : x_paths) {
+    x_images.push_back(std::make_unique<Pixmap>());
+    if (!load(path, *x_images.back(), skip_digest)) return false;
+  }
+  if (!skip_digest) std::stable_sort(x_images.begin(), x_images.end(), digest_order);
+  return true;
+}
 
 }  // namespace jorv

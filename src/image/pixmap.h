@@ -6,9 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 namespace jorv {
+
+// The walk numbers the pixels of all loaded images with 32 bits, so together
+// they hold at most this many.
+inline constexpr uint64_t kMaxTotalPixels = (uint64_t{1} << 32) - 1;
 
 class Pixmap {
  public:
@@ -42,11 +47,17 @@ class Pixmap {
 
   // Reads an image, choosing the reader by the path's suffix (.jpg, .jpeg,
   // .png, .ppm, any letter case). Returns false for any other suffix or when
-  // the reader fails; a reader that fails leaves `data` empty.
-  bool from_file(std::string_view path);
-  bool from_jpg(std::string_view path);
-  bool from_png(std::string_view path);
-  bool from_ppm(std::string_view path);
+  // the reader fails; a reader that fails leaves `data` empty. An image of
+  // more than `max_pixels` pixels throws std::invalid_argument (the message
+  // of too_many_pixels()) before its pixels are allocated. JPEG and PNG
+  // readers throw the errors of string_from_file.
+  bool from_file(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
+  bool from_jpg(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
+  bool from_png(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
+  bool from_ppm(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
+
+  // The error that refuses an image beyond the pixel budget.
+  static std::invalid_argument too_many_pixels();
 
   // Stored pixels: `size` * 3 bytes, RGB, rows top to bottom, no padding.
   std::unique_ptr<uint8_t[]> data;
@@ -64,6 +75,9 @@ class Pixmap {
   void adopt(std::unique_ptr<uint8_t[]> raster, uint64_t w, uint64_t h);
   // Frees the pixels after a failed read and returns false.
   bool fail();
+  // Frees the pixels and throws too_many_pixels() if a width x height image
+  // holds more than `max_pixels` pixels.
+  void check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels);
   // Replaces the pixels by the current view, materialised; view back to none.
   void materialise_view();
 };

@@ -1,0 +1,56 @@
+// PNG reader over libspng.
+#include <spng.h>
+
+#include <chrono>
+#include <memory>
+
+#include "image/file_reading.h"
+#include "image/pixmap.h"
+
+namespace jorv {
+namespace {
+
+struct SpngContextFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+// Owns a libspng context and frees it on every path.
+using spng_context = std::unique_ptr<spng_ctx, SpngContextFree>;
+
+// Deflate expands at most 1032-fold, and a pixel takes at least one bit of
+// the inflated rows, so a PNG holds at most this many pixels per file byte.
+constexpr uint64_t kMaxPixelsPerFileByte = 8 * 1032;
+// Ancillary chunks (text, colour profiles) that libspng keeps in memory; no
+// real image comes near this, while a compressed text bomb would.
+constexpr size_t kChunkCacheLimit = size_t{64} << 20;
+
+// Gives `ctx` the file as input and bounds what it may allocate for it.
+bool open_buffer(spng_ctx* ctx, const std::string& file) {
+  return spng_set_png_buffer(ctx, file.data(), file.size()) == 0 &&
+         spng_set_chunk_limits(ctx, file.size(), kChunkCacheLimit) == 0;
+}
+
+}  // namespace
+
+bool Pixmap::from_png(std::string_view path, uint64_t max_pixels) {
+  const std::string file = string_from_file(path);
+  const auto start = std::chrono::steady_clock::now();
+  const spng_context ctx(spng_ctx_new(0));
+  size_t raster_bytes = 0;
+  spng_ihdr ihdr{};
+  if (!ctx || !open_buffer(ctx.get(), file) ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &raster_bytes) != 0 ||
+      spng_get_ihdr(ctx.get(), &ihdr) != 0) {
+    return fail();
+  }
+  const uint64_t w = ihdr.width, h = ihdr.height;
+  if (w * h > kMaxPixelsPerFileByte * file.size() || raster_bytes != w * h * 3) return fail();
+  check_pixel_budget(w, h, max_pixels);
+  auto raster = std::make_unique_for_overwrite<uint8_t[]>(raster_bytes);
+  if (spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) != 0)
+    return fail();
+  adopt(std::move(raster), w, h);
+  decode_time = std::chrono::steady_clock::now() - start;
+  return true;
+}
+
+}  // namespace jorv

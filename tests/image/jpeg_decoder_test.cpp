@@ -1,0 +1,130 @@
+// The libjpeg-turbo adapter: golden digests of every JPEG layout, the kinds
+// it refuses, its limits, and that it never throws.
+#include "image/jpeg_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+
+namespace jorv {
+namespace {
+
+using testing::decode_jpeg;
+using testing::Decoded;
+using testing::frame_header;
+using testing::image_fixture;
+
+// Keys are derived from these exact bytes. Each digest was taken from djpeg
+// (integer DCT, interpolated chroma, RGB output) when the fixtures were made;
+// a change of library or setting that alters one decoded byte fails here.
+TEST(JpegDecoder, GoldenDigestsOfEveryLayout) {
+  struct Golden {
+    const char* file;
+    int components;
+    const char* sha256;
+  };
+  const std::string k420 = "a61d08a4e3cc7576546732cab01dd68d77b711fca2634a9af12e79cab95cfc68";
+  const std::vector<Golden> goldens = {
+      {"baseline_444.jpg", 3, "854b0048dfdd4064a7176ff7b31f4bdc58d32f6c77d40f6eaf30871e10843408"},
+      {"baseline_422.jpg", 3, "b71448dd5e868592f2bda9db35e21775a37c0b8b8b030f5a17fa9dd9fa03292e"},
+      {"baseline_440.jpg", 3, "dc94c7511492d192590ba67928eecc602f29aac0eee4ce717887d7ed0f1f8624"},
+      {"grey.jpg", 1, "c1577a3354df2dc34ec99e10884466db96de42fa5c8cf029b319c8dcb9a31e00"},
+      {"progressive_unrefined.jpg", 3,
+       "082471a26412208ff43df9ba4acc7855d066606a3dfa0cf0d886f25cce0f812b"},
+      // The same coefficients under other codings decode to the same bytes.
+      {"baseline_420.jpg", 3, k420.c_str()},
+      {"restart_420.jpg", 3, k420.c_str()},
+      {"progressive_420.jpg", 3, k420.c_str()},
+      {"arithmetic_420.jpg", 3, k420.c_str()},
+      {"extended_420.jpg", 3, k420.c_str()},
+  };
+  for (const auto& g : goldens) {
+    const Decoded d = decode_jpeg(testing::read_file(image_fixture(g.file)));
+    ASSERT_NE(d.pixels, nullptr) << g.file;
+    EXPECT_EQ(d.width, 101) << g.file;
+    EXPECT_EQ(d.height, 67) << g.file;
+    EXPECT_EQ(d.components, g.components) << g.file;
+    EXPECT_EQ(d.orientation, 0) << g.file;
+    EXPECT_EQ(testing::sha256_hex(d.pixels.get(), 101 * 67 * 3), g.sha256) << g.file;
+  }
+}
+
+TEST(JpegDecoder, GreyGivesThreeEqualBytes) {
+  const Decoded d = decode_jpeg(testing::read_file(image_fixture("grey.jpg")));
+  ASSERT_NE(d.pixels, nullptr);
+  for (int i = 0; i < d.width * d.height; ++i) {
+    ASSERT_EQ(d.pixels[i * 3], d.pixels[i * 3 + 1]) << i;
+    ASSERT_EQ(d.pixels[i * 3], d.pixels[i * 3 + 2]) << i;
+  }
+}
+
+TEST(JpegDecoder, RefusesOtherKindsAndDamagedFiles) {
+  const std::string jpeg = testing::read_file(image_fixture("baseline_420.jpg"));
+  const size_t sof = frame_header(jpeg);
+  ASSERT_NE(sof, std::string::npos);
+  std::string twelve_bit = jpeg, lossless = jpeg;
+  twelve_bit[sof + 2] = 12;  // sample precision
+  lossless[sof - 1] = '\xc3';
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"four components (CMYK)", testing::read_file(image_fixture("cmyk.jpg"))},
+      {"12-bit samples", twelve_bit},
+      {"lossless frame", lossless},
+      {"a PNG file", testing::read_file(image_fixture("rgb8.png"))},
+      {"cut before the scan", jpeg.substr(0, sof + 10)},
+      {"empty", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    EXPECT_EQ(decode_jpeg(bytes).pixels, nullptr) << name;
+  }
+}
+
+TEST(JpegDecoder, DataEndingEarlyDecodesAsIfTheImageEndedThere) {
+  const std::string jpeg = testing::read_file(image_fixture("baseline_420.jpg"));
+  const Decoded d = decode_jpeg(jpeg.substr(0, jpeg.size() * 2 / 3));
+  ASSERT_NE(d.pixels, nullptr);
+  EXPECT_EQ(d.width, 101);
+  EXPECT_EQ(d.height, 67);
+}
+
+TEST(JpegDecoder, SidesAboveTheLimitAndImagesBeyondTheBudgetAreRefused) {
+  const std::string jpeg = testing::read_file(image_fixture("grey.jpg"));
+  const size_t sof = frame_header(jpeg);
+  auto with_height = [&](int height) {
+    std::string bytes = jpeg;
+    bytes[sof + 3] = static_cast<char>(height >> 8);
+    bytes[sof + 4] = static_cast<char>(height & 0xFF);
+    return bytes;
+  };
+  const Decoded tallest = decode_jpeg(with_height(kMaxJpegSide));  // scan data runs out: filled in
+  EXPECT_NE(tallest.pixels, nullptr);
+  EXPECT_EQ(tallest.height, kMaxJpegSide);
+  const Decoded too_tall = decode_jpeg(with_height(kMaxJpegSide + 1));
+  EXPECT_EQ(too_tall.pixels, nullptr);
+  EXPECT_EQ(too_tall.height, kMaxJpegSide + 1);
+
+  EXPECT_NE(decode_jpeg(jpeg, 101 * 67).pixels, nullptr);
+  const Decoded over = decode_jpeg(jpeg, 101 * 67 - 1);
+  EXPECT_EQ(over.pixels, nullptr);
+  EXPECT_EQ(over.width, 101);  // the frame size tells the caller why
+  EXPECT_EQ(over.height, 67);
+}
+
+TEST(JpegDecoder, AbsentSourceOrOutputPlaceGivesNothing) {
+  const std::string jpeg = testing::read_file(image_fixture("grey.jpg"));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
+  int w, h, c, o;
+  EXPECT_EQ(decompress_jpeg_image_from_memory(nullptr, 10, &w, &h, &c, &o, kMaxTotalPixels),
+            nullptr);
+  EXPECT_EQ(
+      decompress_jpeg_image_from_memory(bytes, jpeg.size(), nullptr, &h, &c, &o, kMaxTotalPixels),
+      nullptr);
+  EXPECT_EQ(
+      decompress_jpeg_image_from_memory(bytes, jpeg.size(), &w, &h, &c, nullptr, kMaxTotalPixels),
+      nullptr);
+}
+
+}  // namespace
+}  // namespace jorv

@@ -1,0 +1,118 @@
+// The binary PPM reader: header forms, failures, and allocation only for a
+// raster that is present.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image/pixmap.h"
+#include "image_fixtures.h"
+
+namespace jorv {
+namespace {
+
+using testing::raster_of;
+using testing::TempDir;
+
+const std::string kRedBlue("\xff\0\0\0\0\xff", 6);  // a red pixel, then a blue one
+
+struct PpmCase {
+  const char* name;
+  std::string bytes;
+  bool loads;
+  uint64_t width = 0;
+  uint64_t height = 0;
+  std::string raster = {};
+};
+
+TEST(PpmReader, HeaderFormsAndFailures) {
+  const std::string header = "P6\n2 1\n255\n";
+  const std::vector<PpmCase> cases = {
+      {"comment after magic", "P6\n# by hand\n2 1\n255\n" + kRedBlue, true, 2, 1, kRedBlue},
+      {"one line", "P6 2 1 255\n" + kRedBlue, true, 2, 1, kRedBlue},
+      {"CR LF line ends", "P6\r\n2 1\r\n255\r\n" + kRedBlue, true, 2, 1, kRedBlue},
+      {"comments everywhere, several in a row",
+       "P6 #a\n#b\n 2#c\n#d\n1\n#e\n#f\n255#g\n#h\n" + kRedBlue, true, 2, 1, kRedBlue},
+      {"every kind of whitespace", "\t P6\t2\v1\f255\r" + kRedBlue, true, 2, 1, kRedBlue},
+      {"bytes after the raster", header + kRedBlue + "tail", true, 2, 1, kRedBlue},
+      {"width 0", "P6\n0 1\n255\n", true, 0, 1, ""},
+      {"P3 magic", "P3\n2 1\n255\n" + kRedBlue, false},
+      {"longer magic", "P6x\n2 1\n255\n" + kRedBlue, false},
+      {"maximum value 65535", "P6\n2 1\n65535\n" + kRedBlue + kRedBlue, false},
+      {"raster one byte short", header + kRedBlue.substr(0, 5), false},
+      {"raster starts with whitespace, eaten as header", header + " " + kRedBlue.substr(1), false},
+      {"raster starts with '#', eaten as comment", header + "#" + kRedBlue.substr(1), false},
+      {"comment runs to the end of the file", header + "#", false},
+      {"signed width", "P6\n+2 1\n255\n" + kRedBlue, false},
+      {"height missing", "P6\n2\n255\n" + kRedBlue, false},
+      {"number beyond 64 bits", "P6\n18446744073709551617 1\n255\n" + kRedBlue, false},
+      {"raster size beyond 64 bits", "P6\n4294967296 4294967296\n255\n" + kRedBlue, false},
+      {"small file declaring a huge image", "P6\n100000 100000\n255\n" + kRedBlue, false},
+      {"empty file", "", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    testing::write_file(dir.file("x.ppm"), c.bytes);
+    Pixmap p;
+    ASSERT_EQ(p.from_ppm(dir.file("x.ppm")), c.loads) << c.name;
+    if (!c.loads) {
+      EXPECT_EQ(p.data, nullptr) << c.name;
+      continue;
+    }
+    EXPECT_EQ(raster_of(p), c.raster) << c.name;
+    EXPECT_EQ(p.width, c.width) << c.name;
+    EXPECT_EQ(p.cols, c.width) << c.name;
+    EXPECT_EQ(p.height, c.height) << c.name;
+    EXPECT_EQ(p.rows, c.height) << c.name;
+    EXPECT_EQ(p.size, c.width * c.height) << c.name;
+    EXPECT_EQ(p.rotation, Pixmap::none) << c.name;
+  }
+}
+
+TEST(PpmReader, PixelsReadAsPackedColours) {
+  TempDir dir;
+  testing::write_file(dir.file("x.ppm"), "P6\n# c\n2 1\n255\n" + kRedBlue);
+  Pixmap p;
+  ASSERT_TRUE(p.from_ppm(dir.file("x.ppm")));
+  EXPECT_EQ(p.get_pixel(0, 0), 0xFFu);
+  EXPECT_EQ(p.get_pixel(0, 1), 0xFF0000u);
+  EXPECT_GT(p.decode_time.count(), 0);  // timed like the other readers
+}
+
+TEST(PpmReader, FailureFreesThePixelsAndThrowsNothing) {
+  TempDir dir;
+  testing::write_ppm(dir.file("good.ppm"), 2, 1, kRedBlue);
+  testing::write_file(dir.file("bad.ppm"), "P6\n2 1\n255\n");
+  Pixmap p;
+  ASSERT_TRUE(p.from_ppm(dir.file("good.ppm")));
+  EXPECT_FALSE(p.from_ppm(dir.file("bad.ppm")));
+  EXPECT_EQ(p.data, nullptr);
+  ASSERT_TRUE(p.from_ppm(dir.file("good.ppm")));
+  EXPECT_FALSE(p.from_ppm(dir.file("missing.ppm")));
+  EXPECT_EQ(p.data, nullptr);
+}
+
+TEST(PpmReader, ImageBeyondThePixelBudgetThrowsBeforeAllocating) {
+  TempDir dir;
+  testing::write_ppm(dir.file("two.ppm"), 2, 1, kRedBlue);
+  Pixmap p;
+  EXPECT_TRUE(p.from_ppm(dir.file("two.ppm"), 2));
+  EXPECT_THROW(p.from_ppm(dir.file("two.ppm"), 1), std::invalid_argument);
+  EXPECT_EQ(p.data, nullptr);
+  // 2^32 pixels whose 12 GiB raster is present (as a hole in a sparse file):
+  // refused by the budget, never allocated.
+  const std::string huge = dir.file("huge.ppm");
+  testing::write_file(huge, "P6\n65536 65536\n255\n");
+  std::filesystem::resize_file(huge, std::filesystem::file_size(huge) + (uint64_t{3} << 32));
+  try {
+    p.from_ppm(huge);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), Pixmap::too_many_pixels().what());
+  }
+}
+
+}  // namespace
+}  // namespace jorv
