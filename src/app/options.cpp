@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,8 @@
 
 namespace jorv {
 namespace {
+
+constexpr int64_t kMaxKibiCount = std::numeric_limits<int64_t>::max() / 1024;
 
 bool starts_number(std::string_view text) {
   return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' ||
@@ -133,7 +136,11 @@ bool Tessaret::pool_param(ArgList& args) {
   if (args.empty()) return false;
   const std::string_view value = args.front();
   int64_t count = starts_number(value) ? std::stoll(std::string(value)) : 1;
-  if (value.find('k') != std::string_view::npos) count *= 1024;
+  if (value.find('k') != std::string_view::npos) {
+    // A count that 1024 would carry out of 64 bits is refused like any bad value.
+    if (count > kMaxKibiCount || count < -kMaxKibiCount) return false;
+    count *= 1024;
+  }
   pool_size = count;
   args.pop_front();
   return true;

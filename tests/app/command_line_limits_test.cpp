@@ -1,0 +1,47 @@
+// Command lines that once broke the argument walk (found by fuzzing): each must
+// end in an ordinary error or a complete record.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/tessaret.h"
+#include "support/process.h"
+
+namespace jorv {
+namespace {
+
+std::string parse_error(const std::vector<std::string>& words) {
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  try {
+    Tessaret run(static_cast<int>(argv.size()), argv.data());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(CommandLineLimits, PoolCountThatOverflowsWithKIsRefused) {
+  testing::TempDir dir;
+  const std::string image = dir.file("a.ppm");
+  testing::write_file(image, "x");
+  struct Case {
+    std::string pool;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"8875348047994464934k", "Bad switch: -pool"},
+      {"9007199254740992k", "Bad switch: -pool"},
+      {"-9007199254740992k", "Bad switch: -pool"},
+      {"9007199254740991k", ""},  // the largest count that still fits
+      {"-9007199254740991k", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error({"-p", "123456", image, "-pool", c.pool}), c.error) << c.pool;
+  }
+}
+
+}  // namespace
+}  // namespace jorv
