@@ -1,41 +1,21 @@
 // Gathering the bytes a crypt operation works on: a raw file, or base64 text
 // lines on standard input with end-of-data marker lines dropped.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/container.h"
+#include "image/file_reading.h"
 
 namespace jorv {
 namespace {
 
-[[noreturn]] void fail(std::string_view what, std::string_view name) {
-  std::string message(what);
-  message.append(name);
-  throw std::invalid_argument(message);
-}
-
-// The whole file, read into a wiping buffer since it may be a plaintext.
-// Fails as the image files' reader does: "No file to read.", "Unable to open
-// <name>", "Unable to read <name>", or the file system's error for the size.
-SecureString secret_from_file(std::string_view name) {
-  if (name.empty()) throw std::invalid_argument("No file to read.");
-  const std::string path(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Unable to open ", path);
-  SecureString bytes(std::filesystem::file_size(path), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-    fail("Unable to read ", path);
-  }
-  return bytes;
-}
-
 SecureString file_input(std::string_view name, bool decrypt) {
-  SecureString bytes = secret_from_file(name);
+  // Read into a wiping buffer, since it may be a plaintext.
+  auto bytes = string_from_file<SecureString>(name);
   // Nothing this short can hold an IV text and a tag.
   if (decrypt && bytes.size() <= 32) {
     throw std::invalid_argument("Attempting to decrypt invalid file!");

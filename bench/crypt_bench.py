@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Whole-process measurement of file encryption against openssl.
+
+Encrypts one file of random bytes (256 MiB by default) with
+`tessaret -key ... -e -ff` (AES-GCM) and with `openssl enc -aes-256-ctr`,
+alternating the two, and prints the median wall times, their ratio, and the
+peak resident memory of each process relative to the file size. Decryption
+and the other crypto choices are measured too, for information.
+
+Usage: bench/crypt_bench.py [path/to/tessaret] [--mib N] [--runs N] [--dir D]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+KEY = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+IV = "000102030405060708090a0b0c0d0e0f"
+
+
+def measure(command):
+    """Runs `command`; returns (seconds, peak RSS in bytes)."""
+    start = time.monotonic()
+    with open(os.devnull, "wb") as null:
+        process = subprocess.Popen(command, stdout=null, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.monotonic() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"failed ({process.returncode}): {' '.join(command)}\n"
+                 f"{process.stderr.read().decode(errors='replace')}")
+    process.stderr.close()
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def series(commands, runs):
+    """Runs the named commands in turn, `runs` times after one warm-up each."""
+    results = {name: [] for name in commands}
+    for name, command in commands.items():
+        measure(command)
+    for _ in range(runs):
+        for name, command in commands.items():
+            results[name].append(measure(command))
+    return results
+
+
+def summary(samples, size):
+    seconds = statistics.median(s for s, _ in samples)
+    peak = max(r for _, r in samples)
+    return seconds, peak, f"median {seconds:.3f} s, peak RSS {peak / 2**20:.0f} MiB " \
+                          f"({peak / size:.2f} x file)"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary", nargs="?", default="build/tessaret")
+    parser.add_argument("--mib", type=int, default=256)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--dir", default=None, help="folder for the test files")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+
+    with tempfile.TemporaryDirectory(dir=args.dir) as folder:
+        plain = os.path.join(folder, "plain")
+        size = args.mib * 2**20
+        with open(plain, "wb") as f:
+            for _ in range(args.mib):
+                f.write(os.urandom(2**20))
+        sealed = os.path.join(folder, "sealed")
+
+        def tessaret(*words):
+            return [binary, "-k", KEY, *words]
+
+        commands = {
+            "tessaret -e (AES-GCM)": tessaret("-e", "-ff", "-t", plain, "-u", sealed),
+            "openssl enc -aes-256-ctr": ["openssl", "enc", "-aes-256-ctr", "-K", KEY, "-iv", IV,
+                                         "-in", plain, "-out", os.path.join(folder, "ctr")],
+        }
+        results = series(commands, args.runs)
+        print(f"{args.mib} MiB file, {args.runs} runs each")
+        times = {}
+        for name, samples in results.items():
+            times[name], peak, text = summary(samples, size)
+            print(f"  {name:28} {text}")
+        ratio = times["tessaret -e (AES-GCM)"] / times["openssl enc -aes-256-ctr"]
+        print(f"  time ratio tessaret / openssl: {ratio:.2f} (target <= 1.3)")
+
+        others = {}
+        for choice in ("a", "x", "ax"):
+            out = os.path.join(folder, "sealed_" + choice)
+            subprocess.run(tessaret("-e", "-ff", "-c", choice, "-t", plain, "-u", out),
+                           check=True, stderr=subprocess.DEVNULL)
+            if choice != "a":
+                others[f"tessaret -e -c {choice}"] = tessaret(
+                    "-e", "-ff", "-c", choice, "-t", plain, "-u", out + ".again")
+            others[f"tessaret -d -c {choice}"] = tessaret(
+                "-d", "-ff", "-c", choice, "-t", out, "-u", os.path.join(folder, "opened"))
+        for name, samples in series(others, max(1, args.runs // 2)).items():
+            print(f"  {name:28} {summary(samples, size)[2]}")
+
+
+if __name__ == "__main__":
+    main()

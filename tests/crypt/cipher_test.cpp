@@ -1,0 +1,179 @@
+// The cipher passes against published vectors, and the IV text reader.
+#include <cryptopp/filters.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crypt/container.h"
+#include "crypt/encoding.h"
+
+namespace jorv {
+namespace {
+
+std::vector<uint8_t> unhex(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  from_hex_string(text, bytes);
+  return bytes;
+}
+
+std::string unhex_text(std::string_view text) {
+  const auto bytes = unhex(text);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string hex(std::string_view bytes) {
+  const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+  return to_hex_string(first, first + bytes.size());
+}
+
+const char kVerifyFailure[] = "HashVerificationFilter: message hash or MAC not valid";
+
+struct GcmCase {
+  const char* key;
+  const char* iv;
+  const char* plaintext;
+  const char* sealed;  // ciphertext, then tag
+};
+
+// NIST GCM specification (McGrew and Viega), test cases 13 to 15: AES-256,
+// 96-bit IV, no additional data.
+const GcmCase kGcmCases[] = {
+    {"0000000000000000000000000000000000000000000000000000000000000000",
+     "000000000000000000000000", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"0000000000000000000000000000000000000000000000000000000000000000",
+     "000000000000000000000000", "00000000000000000000000000000000",
+     "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+     "cafebabefacedbaddecaf888",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+     "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+     "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad"
+     "b094dac5d93471bdec1a502270e3cc6c"},
+};
+
+TEST(GcmPass, MeetsNistVectors) {
+  for (const auto& c : kGcmCases) {
+    // The IV field is 16 bytes; only its first 12 reach the cipher.
+    const auto key = unhex(c.key), iv = unhex(std::string(c.iv) + "ffffffff");
+    const std::string plaintext = unhex_text(c.plaintext);
+    std::string sealed(plaintext.size() + kTagSize, '\0');
+    gcm_seal(key, iv, plaintext, sealed.data());
+    EXPECT_EQ(hex(sealed), c.sealed);
+    std::string opened(plaintext.size(), '\0');
+    gcm_open(key, iv, sealed, opened.data());
+    EXPECT_EQ(opened, plaintext);
+  }
+}
+
+// draft-irtf-cfrg-xchacha-03, appendix A.3.1.
+const char kXKey[] = "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f";
+const char kXIv[] = "404142434445464748494a4b4c4d4e4f5051525354555657";
+const char kXAad[] = "50515253c0c1c2c3c4c5c6c7";
+const char kXPlaintext[] =
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+    "future, sunscreen would be it.";
+const char kXSealed[] =
+    "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb"
+    "731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216cb96b72e1213b452"
+    "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+    "21f9664c97637da9768812f615c68b13b52e"
+    "c0875924c1c7987947deafd8780acf49";
+
+TEST(XChaChaPass, MeetsDraftVector) {
+  const auto key = unhex(kXKey), iv = unhex(kXIv);
+  const std::string aad = unhex_text(kXAad), plaintext = kXPlaintext;
+  std::string sealed(plaintext.size() + kTagSize, '\0');
+  xchacha_seal(key, iv, plaintext, sealed.data(), aad);
+  EXPECT_EQ(hex(sealed), kXSealed);
+  std::string opened(plaintext.size(), '\0');
+  xchacha_open(key, iv, sealed, opened.data(), aad);
+  EXPECT_EQ(opened, plaintext);
+}
+
+// Both passes report a tag that does not verify with the same message, for
+// a changed ciphertext byte, tag byte, key or IV.
+TEST(Passes, RejectTamperingWithOneMessage) {
+  const auto key = unhex(kXKey), iv = unhex(kXIv);
+  const std::string plaintext = kXPlaintext;
+  using Pass = void (*)(ByteView, ByteView, std::string_view, char*);
+  const std::vector<std::pair<Pass, Pass>> passes = {
+      {gcm_seal, gcm_open},
+      {[](ByteView k, ByteView v, std::string_view in, char* out) { xchacha_seal(k, v, in, out); },
+       [](ByteView k, ByteView v, std::string_view in, char* out) { xchacha_open(k, v, in, out); }},
+  };
+  for (const auto& [seal, open] : passes) {
+    std::string sealed(plaintext.size() + kTagSize, '\0');
+    seal(key, iv, plaintext, sealed.data());
+    auto other_key = key, other_iv = iv;
+    other_key[31] ^= 1;
+    other_iv[0] ^= 1;
+    std::string first = sealed, last = sealed;
+    first[0] ^= 1;
+    last.back() ^= 0x80;
+    const std::vector<std::tuple<std::vector<uint8_t>, std::vector<uint8_t>, std::string>> cases = {
+        {key, iv, first}, {key, iv, last}, {other_key, iv, sealed}, {key, other_iv, sealed}};
+    for (const auto& [k, v, data] : cases) {
+      std::string opened(plaintext.size(), '\0');
+      try {
+        open(k, v, data, opened.data());
+        ADD_FAILURE() << "opened";
+      } catch (const CryptoPP::HashVerificationFilter::HashVerificationFailed& e) {
+        EXPECT_EQ(e.what(), std::string(kVerifyFailure));
+      }
+    }
+  }
+}
+
+TEST(Passes, RefuseKeysOfTheWrongLength) {
+  const std::vector<uint8_t> key12(12), key16(16), iv(24);
+  std::string out(kTagSize, '\0');
+  EXPECT_THROW(gcm_seal(key12, iv, "", out.data()), CryptoPP::InvalidKeyLength);
+  EXPECT_NO_THROW(gcm_seal(key16, iv, "", out.data()));
+  EXPECT_THROW(xchacha_seal(key16, iv, "", out.data()), CryptoPP::InvalidKeyLength);
+}
+
+TEST(IvText, ReadsHexOfEitherCase) {
+  std::vector<uint8_t> iv;
+  read_iv("00112233445566778899AABBCCDDEEFF" "rest", kGcmIvSize, iv);
+  EXPECT_EQ(to_hex_string(iv), "00112233445566778899aabbccddeeff");
+  read_iv(std::string(48, 'f'), kXChaChaIvSize, iv);
+  EXPECT_EQ(iv, std::vector<uint8_t>(24, 0xff));
+}
+
+TEST(IvText, RefusesTextThatYieldsTooFewBytes) {
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"", kGcmIvSize},
+      {"0011", kGcmIvSize},
+      {std::string(31, '0'), kGcmIvSize},
+      {std::string(32, '0'), kXChaChaIvSize},
+      {std::string(46, '0').append("zz"), kXChaChaIvSize},
+  };
+  for (const auto& [text, size] : cases) {
+    std::vector<uint8_t> iv;
+    try {
+      read_iv(text, size, iv);
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "No IV supplied or derivable.");
+    }
+  }
+}
+
+TEST(Container, NeedsRoomForItsIvTextAndTag) {
+  EXPECT_NO_THROW(check_container_length(std::string(48, '0'), kGcmIvSize));
+  EXPECT_NO_THROW(check_container_length(std::string(64, '0'), kXChaChaIvSize));
+  for (const auto& [length, iv_size] : {std::pair{47u, kGcmIvSize}, {63u, kXChaChaIvSize}}) {
+    try {
+      check_container_length(std::string(length, '0'), iv_size);
+      ADD_FAILURE() << length;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Encrypted data too short.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jorv
