@@ -2,12 +2,14 @@
 // IFD0 from each APP1 segment as libjpeg meets it in the file.
 #pragma once
 
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// After <cstddef> and <cstdio>: jpeglib.h needs size_t and FILE declared.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace jorv {
 
