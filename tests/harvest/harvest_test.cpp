@@ -1,0 +1,256 @@
+// The harvest driver on images given in place: report lines, default mode,
+// pixel budget, key index and style, surveys, and the refusals that come
+// before anything is printed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "harvest/harvest_support.h"
+
+namespace jorv {
+namespace {
+
+using testing::Capture;
+
+const std::string kHeader =
+    "       Count      Entropy        Heads         Mean MonteCarloPi  Serial-Corr \n";
+const std::string kRule =
+    "------------ ------------ ------------ ------------ ------------ ------------ \n";
+const std::string kNeedMore = "Need more pixels than available to satisfy entropy request!";
+
+// The PIN 314150 (key index 154) over the fixture a.ppm (96 x 80).
+std::unique_ptr<Tessaret> fixture_run(const std::string& pin = "314150") {
+  auto t = testing::run_with_pin(pin);
+  testing::give_images(*t, {"a.ppm"});
+  return t;
+}
+
+// The PIN 123456 over a uniform image of `pixels` pixels in one row.
+std::unique_ptr<Tessaret> uniform_run(uint64_t pixels) {
+  auto t = testing::run_with_pin("123456");
+  testing::fill(t->image, pixels, 1, testing::uniform_rgb(pixels, 0x7E3CA5));
+  t->image_path = "uniform.ppm";
+  t->total_pixels = pixels;
+  return t;
+}
+
+// Runs harvest(); returns its message, or "" on success. `err` gets what it printed.
+std::string harvest_error(Tessaret& t, std::string* err = nullptr) {
+  Capture capture(std::cerr);
+  std::string message;
+  try {
+    t.harvest();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (err) *err = capture.text();
+  return message;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(Harvest, ReportWithDefaultMode) {
+  auto t = fixture_run();
+  t->key_bits = 96;
+  t->pool_size = 3;
+  std::string err;
+  ASSERT_EQ(harvest_error(*t, &err), "");
+  EXPECT_EQ(err, "Path=" + t->image_path + "\n" +
+                     "PIN*=****** => *,*,*,*,*,*\n"
+                     "Mode=lowxor\n"
+                     "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)\n" +
+                     kHeader + kRule +
+                     "          36,     5.00326,         141,     130.639,           4,  -0.0548732,\n");
+  EXPECT_EQ(t->mode, Mode::lowxor);
+  EXPECT_EQ(t->key_pool.size(), 36u);
+  EXPECT_EQ(t->key_index, 1);  // 154 mod 3
+  EXPECT_EQ(t->styles["s"], "1:1h");
+  EXPECT_GT(t->harvest_time.count(), 0);
+}
+
+TEST(Harvest, MasksPinAndSessionKey) {
+  struct Case {
+    std::optional<uint64_t> session;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ""},
+      {0, "SKey=*\n"},
+      {0x0123456789abcdef, "SKey=" + std::string(15, '*') + "\n"},
+      {~uint64_t{0}, "SKey=" + std::string(16, '*') + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto t = fixture_run("ab\xE9:314150");
+    t->session_key = c.session;
+    t->pool_size = 1;
+    t->set_mode("product");
+    std::string err;
+    ASSERT_EQ(harvest_error(*t, &err), "");
+    EXPECT_EQ(lines(err).at(1), "PIN*=********** => *,*,*,*,*,*");
+    const std::string expected = "Mode=product\n" + c.line + "Reap=";
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+  }
+}
+
+TEST(Harvest, PixelBudget) {
+  struct Case {
+    uint64_t pixels;
+    std::string mode;
+    int64_t pool;
+    std::string reap;  // "" when the budget refuses the run
+  };
+  const std::vector<Case> cases = {
+      {1000, "lowxor", 0, ""},  // 1000 / 768 = 1, halved to 0
+      {1000, "lowxor", 1, ""},
+      {1'000'000, "lowxor", 1, "Reap=1 AES-256 keys (256 bits) out of 651 keys (166656)"},
+      {7680, "lowmerge", 0, "Reap=120 AES-256 keys (30720 bits) out of 120 keys (30720)"},
+      {7680, "lowmerge", 120, "Reap=120 AES-256 keys (30720 bits) out of 120 keys (30720)"},
+      {7680, "lowmerge", 121, ""},
+      {7680, "lowmerge", -1, ""},
+      {7680, "lowmerge", -1024, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = uniform_run(c.pixels);
+    t->set_mode(c.mode);
+    t->pool_size = c.pool;
+    std::string err;
+    const std::string message = harvest_error(*t, &err);
+    if (c.reap.empty()) {
+      EXPECT_EQ(message, kNeedMore) << c.pixels << " " << c.pool;
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_NE(err.find(c.reap + "\n"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(Harvest, KeyIndexAndDefaultStyle) {
+  // simplepix, 256 bits: 65536 pixels allow 1024 keys.
+  struct Case {
+    int64_t index, pool;
+    std::string style;
+    int64_t selected;
+    std::string style_after;
+  };
+  const std::vector<Case> cases = {
+      {5000, 1024, "0:1h", 904, "904:1h"},
+      {-5, 1000, "0:1h", 611, "611:1h"},  // reduced as 2^64 - 5
+      {-1, 1024, "0:1h", 1023, "1023:1h"},
+      {0, 1024, "0:1h", 0, "0:1h"},
+      {1023, 1024, "0:1h", 1023, "1023:1h"},
+      {5000, 1024, "2:1b", 904, "2:1b"},
+  };
+  for (const auto& c : cases) {
+    auto t = uniform_run(65536);
+    t->set_mode("simplepix");
+    t->pool_size = c.pool;
+    t->key_index = c.index;
+    t->styles["s"] = c.style;
+    ASSERT_EQ(harvest_error(*t), "");
+    EXPECT_EQ(t->key_index, c.selected) << c.index;
+    EXPECT_EQ(t->styles["s"], c.style_after) << c.index;
+  }
+}
+
+TEST(Harvest, RefusalsPrintNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(Tessaret&)> setup;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no image", [](Tessaret& t) { t.image_path.clear(); }, "No file loaded."},
+      {"no pin", [](Tessaret& t) { t.set_pin("*"); t.pin.clear(); }, "PIN is required!"},
+      {"both surveys", [](Tessaret& t) { t.set_pin("*"); t.set_mode("*"); },
+       "The PIN survey needs one mode: PIN * and mode * cannot go together."},
+      {"style past the pool", [](Tessaret& t) { t.styles["s"] = "3:1h"; },
+       "Key style range lies outside the key pool."},
+      {"style before the pool", [](Tessaret& t) { t.styles["s"] = "-4:1h"; },
+       "Key style range lies outside the key pool."},
+      {"style count", [](Tessaret& t) { t.styles["s"] = "1:3b"; },
+       "Key style range lies outside the key pool."},
+      {"survey of a mode the pixels cannot feed",
+       [](Tessaret& t) { t.pool_size = 6; t.set_mode("*"); }, kNeedMore},
+      {"survey of no keys", [](Tessaret& t) { t.pool_size = 0; t.set_mode("*"); }, kNeedMore},
+  };
+  for (const auto& c : cases) {
+    auto t = fixture_run();
+    t->pool_size = 3;
+    c.setup(*t);
+    std::string err;
+    EXPECT_EQ(harvest_error(*t, &err), c.message) << c.name;
+    EXPECT_EQ(err, "") << c.name;
+  }
+}
+
+TEST(Harvest, SelectedKeyMustLieInsideAPoolHarvestedForSmallerKeys) {
+  // The mode's pixel count was set for 128-bit keys: four 256-bit keys get
+  // only 64 bytes, two whole keys.
+  for (const int64_t index : {1, 3}) {
+    auto t = uniform_run(1600);
+    t->key_bits = 128;
+    t->set_mode("lowmerge");
+    t->key_bits = 256;
+    t->pool_size = 4;
+    t->key_index = index;
+    const std::string message = harvest_error(*t);
+    EXPECT_EQ(message, index == 1 ? "" : "Selected key lies outside the key pool: give -aes before -mode.");
+  }
+}
+
+TEST(Harvest, ModeSurveyRowsInNameOrder) {
+  auto t = fixture_run();
+  t->set_mode("*");
+  t->pool_size = 2;
+  std::string err;
+  ASSERT_EQ(harvest_error(*t, &err), "");
+  const auto out = lines(err);
+  ASSERT_EQ(out.size(), 9u) << err;
+  EXPECT_EQ(out[0], "Path=" + t->image_path);
+  EXPECT_EQ(out[1] + "\n", "      Mode " + kHeader);
+  EXPECT_EQ(out[2] + "\n", "---------- " + kRule);
+  const std::vector<std::string> modes = {"colorcode", "lowmerge", "lowxor", "pixelxor", "product", "simplepix"};
+  for (size_t i = 0; i < modes.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(out[3 + i], std::regex(" *" + modes[i] + " ( *[-0-9.e+]+,){6}"))) << out[3 + i];
+    EXPECT_EQ(out[3 + i].find(modes[i]) + modes[i].size(), 10u);
+  }
+  EXPECT_EQ(t->mode, Mode::simplepix);
+  EXPECT_EQ(t->key_pool.size(), 64u);
+  EXPECT_EQ(t->key_index, 0);  // 154 mod 2
+  EXPECT_EQ(t->styles["s"], "0:1h");
+}
+
+TEST(Harvest, PinSurveyRowsOfRandomPins) {
+  auto t = fixture_run("*");
+  t->set_mode("lowmerge");
+  t->pool_size = 2;
+  ASSERT_EQ(t->key_index, -1);
+  std::string err;
+  ASSERT_EQ(harvest_error(*t, &err), "");
+  const auto out = lines(err);
+  ASSERT_EQ(out.size(), 103u);
+  EXPECT_EQ(out[0], "Path=" + t->image_path);
+  EXPECT_EQ(out[1] + "\n", "       PIN " + kHeader);
+  EXPECT_EQ(out[2] + "\n", "---------- " + kRule);
+  for (size_t i = 3; i < out.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(out[i], std::regex("    [0-9]{6} ( *[-0-9.e+]+,){6}"))) << out[i];
+  }
+  EXPECT_EQ(out.back().substr(4, 6), std::string(t->pin.data(), t->pin.size()));
+  EXPECT_EQ(t->key_pool.size(), 64u);
+  EXPECT_EQ(t->key_index, 1);  // (2^64 - 1) mod 2
+}
+
+}  // namespace
+}  // namespace jorv
