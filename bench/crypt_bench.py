@@ -22,7 +22,7 @@ IV = "000102030405060708090a0b0c0d0e0f"
 
 
 def measure(command):
-    """Runs `command`; returns (seconds, peak RSS in bytes)."""
+    """Runs `command`; returns (wall seconds, peak RSS in bytes, CPU seconds)."""
     start = time.monotonic()
     with open(os.devnull, "wb") as null:
         process = subprocess.Popen(command, stdout=null, stderr=subprocess.PIPE)
@@ -33,7 +33,7 @@ def measure(command):
         sys.exit(f"failed ({process.returncode}): {' '.join(command)}\n"
                  f"{process.stderr.read().decode(errors='replace')}")
     process.stderr.close()
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def series(commands, runs):
@@ -48,10 +48,11 @@ def series(commands, runs):
 
 
 def summary(samples, size):
-    seconds = statistics.median(s for s, _ in samples)
-    peak = max(r for _, r in samples)
-    return seconds, peak, f"median {seconds:.3f} s, peak RSS {peak / 2**20:.0f} MiB " \
-                          f"({peak / size:.2f} x file)"
+    seconds = statistics.median(s for s, _, _ in samples)
+    cpu = statistics.median(c for _, _, c in samples)
+    peak = max(r for _, r, _ in samples)
+    return seconds, cpu, f"median {seconds:.3f} s (CPU {cpu:.3f} s), peak RSS " \
+                         f"{peak / 2**20:.0f} MiB ({peak / size:.2f} x file)"
 
 
 def main():
@@ -81,12 +82,13 @@ def main():
         }
         results = series(commands, args.runs)
         print(f"{args.mib} MiB file, {args.runs} runs each")
-        times = {}
+        times, cpus = {}, {}
         for name, samples in results.items():
-            times[name], peak, text = summary(samples, size)
+            times[name], cpus[name], text = summary(samples, size)
             print(f"  {name:28} {text}")
-        ratio = times["tessaret -e (AES-GCM)"] / times["openssl enc -aes-256-ctr"]
-        print(f"  time ratio tessaret / openssl: {ratio:.2f} (target <= 1.3)")
+        ours, theirs = "tessaret -e (AES-GCM)", "openssl enc -aes-256-ctr"
+        print(f"  ratio tessaret / openssl: wall {times[ours] / times[theirs]:.2f}, "
+              f"CPU {cpus[ours] / cpus[theirs]:.2f} (target <= 1.3)")
 
         others = {}
         for choice in ("a", "x", "ax"):

@@ -42,68 +42,66 @@ ByteView next_pool_key(const Tessaret& t) {
   return pool_key(t, (t.key_index + 1) % t.pool_size);
 }
 
-// Wipes and frees a buffer that is no longer needed. Heap blocks wipe
-// themselves when freed; short strings live inside the object and are wiped here.
-void discard(SecureString& buffer) {
-  if (buffer.capacity() <= SecureString().capacity()) wipe(buffer);
-  SecureString().swap(buffer);
+// Seals buffer[offset, end) in place with `seal(input, out)` and appends the
+// tag. Buffers read from files have room for the tags already.
+template <class Seal>
+void seal_in_place(SecureString& buffer, size_t offset, Seal seal) {
+  const size_t length = buffer.size() - offset;
+  buffer.resize(buffer.size() + kTagSize);
+  char* data = buffer.data() + offset;
+  seal(std::string_view(data, length), data);
 }
 
-void seal_gcm(Tessaret& t, ByteView key, std::string_view plaintext) {
-  t.crypt_result.assign(plaintext.size() + kTagSize, '\0');
-  gcm_seal(key, t.iv, plaintext, t.crypt_result.data());
+void seal_gcm(Tessaret& t, ByteView key, size_t offset) {
+  seal_in_place(t.crypt_result, offset,
+                [&](std::string_view in, char* out) { gcm_seal(key, t.iv, in, out); });
 }
 
-void seal_xchacha(Tessaret& t, ByteView key, std::string_view plaintext) {
-  t.crypt_result.assign(plaintext.size() + kTagSize, '\0');
-  xchacha_seal(key, t.iv, plaintext, t.crypt_result.data());
+void seal_xchacha(Tessaret& t, ByteView key) {
+  seal_in_place(t.crypt_result, 0,
+                [&](std::string_view in, char* out) { xchacha_seal(key, t.iv, in, out); });
 }
 
-// AES-GCM with key k makes a whole choice-1 container, which XChaCha20-Poly1305
-// with key (k + 1) mod n seals under a fresh 24-byte IV.
-void seal_cascade(Tessaret& t, SecureString& plaintext) {
+// AES-GCM with key k turns the plaintext into a whole choice-1 container,
+// which XChaCha20-Poly1305 with key (k + 1) mod n seals under a fresh IV.
+void seal_cascade(Tessaret& t) {
   const ByteView inner_key = pool_key(t, t.key_index), outer_key = next_pool_key(t);
   const std::string iv_text = to_hex_string(t.iv);
-  SecureString inner(iv_text.size() + plaintext.size() + kTagSize, '\0');
-  std::copy(iv_text.begin(), iv_text.end(), inner.begin());
-  gcm_seal(inner_key, t.iv, plaintext, inner.data() + iv_text.size());
-  discard(plaintext);
+  t.crypt_result.insert(0, iv_text);
+  seal_gcm(t, inner_key, iv_text.size());
   fill_random_iv(t.iv, kXChaChaIvSize);
-  seal_xchacha(t, outer_key, inner);
+  seal_xchacha(t, outer_key);
 }
 
-// Reads the IV text of one layer into t.iv and opens the payload after it
-// into `out` with `open(iv, sealed, out)`.
+// Opens a container in place: reads its IV text into t.iv, opens the payload
+// after it with `open(iv, sealed, out)` and returns where the plaintext lies.
 template <class Open>
-void open_layer(Tessaret& t, size_t iv_size, std::string_view container, SecureString& out,
-                Open open) {
-  read_iv(container, iv_size, t.iv);
-  check_container_length(container, iv_size);
-  const std::string_view sealed = container.substr(2 * iv_size);
-  out.assign(sealed.size() - kTagSize, '\0');
-  open(t.iv, sealed, out.data());
+std::span<char> open_layer(Tessaret& t, size_t iv_size, std::span<char> container, Open open) {
+  const std::string_view text(container.data(), container.size());
+  read_iv(text, iv_size, t.iv);
+  check_container_length(text, iv_size);
+  const std::span<char> sealed = container.subspan(2 * iv_size);
+  open(t.iv, std::string_view(sealed.data(), sealed.size()), sealed.data());
+  return sealed.first(sealed.size() - kTagSize);
 }
 
-void open_gcm(Tessaret& t, ByteView key, std::string_view container, SecureString& out) {
-  open_layer(t, kGcmIvSize, container, out,
-             [key](ByteView iv, std::string_view sealed, char* plain) {
-               gcm_open(key, iv, sealed, plain);
-             });
+std::span<char> open_gcm(Tessaret& t, ByteView key, std::span<char> container) {
+  return open_layer(t, kGcmIvSize, container,
+                    [key](ByteView iv, std::string_view sealed, char* plain) {
+                      gcm_open(key, iv, sealed, plain);
+                    });
 }
 
-void open_xchacha(Tessaret& t, ByteView key, std::string_view container, SecureString& out) {
-  open_layer(t, kXChaChaIvSize, container, out,
-             [key](ByteView iv, std::string_view sealed, char* plain) {
-               xchacha_open(key, iv, sealed, plain);
-             });
+std::span<char> open_xchacha(Tessaret& t, ByteView key, std::span<char> container) {
+  return open_layer(t, kXChaChaIvSize, container,
+                    [key](ByteView iv, std::string_view sealed, char* plain) {
+                      xchacha_open(key, iv, sealed, plain);
+                    });
 }
 
-void open_cascade(Tessaret& t, SecureString& container) {
+std::span<char> open_cascade(Tessaret& t, std::span<char> container) {
   const ByteView inner_key = pool_key(t, t.key_index), outer_key = next_pool_key(t);
-  SecureString inner;
-  open_xchacha(t, outer_key, container, inner);
-  discard(container);
-  open_gcm(t, inner_key, inner, t.crypt_result);
+  return open_gcm(t, inner_key, open_xchacha(t, outer_key, container));
 }
 
 }  // namespace
@@ -129,26 +127,23 @@ void check_container_length(std::string_view container, size_t iv_size) {
   }
 }
 
-// The filters take ownership of what is attached to them (Crypto++'s pipeline
-// convention), so the sinks below are handed over with new.
 void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out) {
   CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
   cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kGcmNonceSize);
-  CryptoPP::StringSource(
-      bytes_of(input), input.size(), true,
-      new CryptoPP::AuthenticatedEncryptionFilter(
-          cipher, new CryptoPP::ArraySink(bytes_of(out), input.size() + kTagSize), false,
-          kTagSize));
+  cipher.EncryptAndAuthenticate(bytes_of(out), bytes_of(out + input.size()), kTagSize, iv.data(),
+                                static_cast<int>(kGcmNonceSize), nullptr, 0, bytes_of(input),
+                                input.size());
 }
 
 void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out) {
   CryptoPP::GCM<CryptoPP::AES>::Decryption cipher;
   cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kGcmNonceSize);
-  CryptoPP::StringSource(
-      bytes_of(sealed), sealed.size(), true,
-      new CryptoPP::AuthenticatedDecryptionFilter(
-          cipher, new CryptoPP::ArraySink(bytes_of(out), sealed.size() - kTagSize),
-          CryptoPP::AuthenticatedDecryptionFilter::DEFAULT_FLAGS, kTagSize));
+  const size_t length = sealed.size() - kTagSize;
+  if (!cipher.DecryptAndVerify(bytes_of(out), bytes_of(sealed) + length, kTagSize, iv.data(),
+                               static_cast<int>(kGcmNonceSize), nullptr, 0, bytes_of(sealed),
+                               length)) {
+    throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+  }
 }
 
 void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
@@ -168,39 +163,41 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
   if (!cipher.DecryptAndVerify(bytes_of(out), bytes_of(sealed) + length, kTagSize, iv.data(),
                                static_cast<int>(kXChaChaIvSize), bytes_of(aad), aad.size(),
                                bytes_of(sealed), length)) {
-    // The same report as AES-GCM's filter gives for a tag that does not verify.
     throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
   }
 }
 
+// Both operations work in place: crypt_result holds the input and turns into
+// the payload, or into a buffer that holds the plaintext.
 void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
-  SecureString plaintext = gather_crypt_input(input_name.value_or(input_path), false);
+  crypt_result = gather_crypt_input(input_name.value_or(input_path), false);
   const auto start = std::chrono::steady_clock::now();
   fill_random_iv(iv, crypto_choice == kXChaCha ? kXChaChaIvSize : kGcmIvSize);
   switch (crypto_choice) {
-    case kAesGcm: seal_gcm(*this, pool_key(*this, key_index), plaintext); break;
-    case kXChaCha: seal_xchacha(*this, pool_key(*this, key_index), plaintext); break;
-    case kCascade: seal_cascade(*this, plaintext); break;
-    default: break;  // no cipher: an IV text and an empty payload
+    case kAesGcm: seal_gcm(*this, pool_key(*this, key_index), 0); break;
+    case kXChaCha: seal_xchacha(*this, pool_key(*this, key_index)); break;
+    case kCascade: seal_cascade(*this); break;
+    default: wipe(crypt_result);  // no cipher: an IV text and an empty payload
   }
   encrypt_time = std::chrono::steady_clock::now() - start;
-  discard(plaintext);
   distribute_crypt_output(crypt_result, output_name.value_or(output_path), true);
 }
 
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
-  SecureString container = gather_crypt_input(input_name.value_or(input_path), true);
+  crypt_result = gather_crypt_input(input_name.value_or(input_path), true);
   const auto start = std::chrono::steady_clock::now();
+  std::span<char> plaintext;  // no cipher: an empty result
   switch (crypto_choice) {
-    case kAesGcm: open_gcm(*this, pool_key(*this, key_index), container, crypt_result); break;
-    case kXChaCha: open_xchacha(*this, pool_key(*this, key_index), container, crypt_result); break;
-    case kCascade: open_cascade(*this, container); break;
-    default: break;  // no cipher: an empty result
+    case kAesGcm: plaintext = open_gcm(*this, pool_key(*this, key_index), crypt_result); break;
+    case kXChaCha: plaintext = open_xchacha(*this, pool_key(*this, key_index), crypt_result); break;
+    case kCascade: plaintext = open_cascade(*this, crypt_result); break;
+    default: break;
   }
   decrypt_time = std::chrono::steady_clock::now() - start;
-  distribute_crypt_output(crypt_result, output_name.value_or(output_path), false);
+  distribute_crypt_output(std::string_view(plaintext.data(), plaintext.size()),
+                          output_name.value_or(output_path), false);
 }
 
 }  // namespace jorv

@@ -44,20 +44,24 @@ void check_container_length(std::string_view container, size_t iv_size);
 
 // AES-GCM over `input` with `key` (16, 24 or 32 bytes) and the first 12 bytes
 // of `iv`, no associated data: writes the ciphertext and the tag to `out`,
-// which holds input.size() + 16 bytes. Throws CryptoPP::InvalidKeyLength.
+// which holds input.size() + 16 bytes and may be input.data() (in place).
+// Throws CryptoPP::InvalidKeyLength.
 void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out);
 // Opens `sealed` (ciphertext then tag, at least 16 bytes) into `out`, which
-// holds sealed.size() - 16 bytes. Throws CryptoPP::InvalidKeyLength, or
-// CryptoPP::HashVerificationFilter::HashVerificationFailed for a bad tag.
+// holds sealed.size() - 16 bytes and may be sealed.data(). Throws
+// CryptoPP::InvalidKeyLength, or CryptoPP::HashVerificationFilter::
+// HashVerificationFailed ("HashVerificationFilter: message hash or MAC not
+// valid") for a tag that does not verify; `out` then holds no plaintext to use.
 void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out);
 
 // XChaCha20-Poly1305 over `input` with a 32-byte `key`, the 24-byte `iv` and
 // associated data `aad` (none in containers): writes ciphertext and tag to
-// `out`, which holds input.size() + 16 bytes. Throws CryptoPP::InvalidKeyLength.
+// `out`, which holds input.size() + 16 bytes and may be input.data().
+// Throws CryptoPP::InvalidKeyLength.
 void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
                   std::string_view aad = {});
-// Opens `sealed` (at least 16 bytes) into `out` (sealed.size() - 16 bytes).
-// Throws like gcm_open, with the same verification failure.
+// Opens `sealed` (at least 16 bytes) into `out` (sealed.size() - 16 bytes,
+// may be sealed.data()). Throws like gcm_open, with the same failure.
 void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
                   std::string_view aad = {});
 

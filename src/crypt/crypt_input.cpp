@@ -1,21 +1,64 @@
 // Gathering the bytes a crypt operation works on: a raw file, or base64 text
 // lines on standard input with end-of-data marker lines dropped.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/container.h"
-#include "image/file_reading.h"
 
 namespace jorv {
 namespace {
 
+// Room left after a file's bytes for what sealing adds in place: the inner IV
+// text and two tags of the cascade.
+constexpr size_t kSealingRoom = 32 + 2 * kTagSize;
+
+// Reserves `capacity` bytes and asks for huge pages: first touches of fresh
+// memory dominate the cost of big files otherwise. Only advice; may be ignored.
+void reserve_large(SecureString& buffer, size_t capacity) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  buffer.reserve(capacity);
+  const auto first = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(buffer.data()) + capacity) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+[[noreturn]] void fail(std::string_view what, std::string_view name) {
+  std::string message(what);
+  message.append(name);
+  throw std::invalid_argument(message);
+}
+
+// The whole file, in a wiping buffer (it may be a plaintext) with room to seal
+// it in place. Fails as string_from_file does: "No file to read.", "Unable to
+// open <name>", "Unable to read <name>", or the file system's error for the size.
+SecureString read_crypt_file(std::string_view name) {
+  if (name.empty()) throw std::invalid_argument("No file to read.");
+  const std::filesystem::path path(name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("Unable to open ", name);
+  const uintmax_t size = std::filesystem::file_size(path);
+  if (size > static_cast<uintmax_t>(std::numeric_limits<std::streamsize>::max()) - kSealingRoom) {
+    fail("Unable to read ", name);
+  }
+  SecureString bytes;
+  reserve_large(bytes, size + kSealingRoom);
+  bytes.resize(size);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) fail("Unable to read ", name);
+  return bytes;
+}
+
 SecureString file_input(std::string_view name, bool decrypt) {
-  // Read into a wiping buffer, since it may be a plaintext.
-  auto bytes = string_from_file<SecureString>(name);
+  SecureString bytes = read_crypt_file(name);
   // Nothing this short can hold an IV text and a tag.
   if (decrypt && bytes.size() <= 32) {
     throw std::invalid_argument("Attempting to decrypt invalid file!");

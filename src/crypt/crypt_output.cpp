@@ -19,6 +19,13 @@ void write_file(std::string_view iv_text, std::string_view result, std::string_v
   file.commit();
 }
 
+// Wipes and frees `buffer`. A heap block wipes itself as it is freed; a short
+// string lives inside the object and is wiped here.
+void release(SecureString& buffer) {
+  if (buffer.capacity() <= SecureString().capacity()) wipe(buffer);
+  SecureString().swap(buffer);
+}
+
 void print_line(std::string_view line) {
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cout << std::endl;
@@ -45,7 +52,7 @@ void Tessaret::distribute_crypt_output(std::string_view result, std::string_view
   } else {
     print_lines(iv_text, result, eod_marker);
   }
-  wipe(crypt_result);
+  release(crypt_result);
 }
 
 }  // namespace jorv

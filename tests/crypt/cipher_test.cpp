@@ -65,6 +65,12 @@ TEST(GcmPass, MeetsNistVectors) {
     std::string opened(plaintext.size(), '\0');
     gcm_open(key, iv, sealed, opened.data());
     EXPECT_EQ(opened, plaintext);
+    // In place, as the program seals and opens its buffers.
+    std::string buffer = plaintext + std::string(kTagSize, '\0');
+    gcm_seal(key, iv, std::string_view(buffer).substr(0, plaintext.size()), buffer.data());
+    EXPECT_EQ(buffer, sealed);
+    gcm_open(key, iv, buffer, buffer.data());
+    EXPECT_EQ(buffer.substr(0, plaintext.size()), plaintext);
   }
 }
 
@@ -91,6 +97,11 @@ TEST(XChaChaPass, MeetsDraftVector) {
   std::string opened(plaintext.size(), '\0');
   xchacha_open(key, iv, sealed, opened.data(), aad);
   EXPECT_EQ(opened, plaintext);
+  std::string buffer = plaintext + std::string(kTagSize, '\0');
+  xchacha_seal(key, iv, std::string_view(buffer).substr(0, plaintext.size()), buffer.data(), aad);
+  EXPECT_EQ(buffer, sealed);
+  xchacha_open(key, iv, buffer, buffer.data(), aad);
+  EXPECT_EQ(buffer.substr(0, plaintext.size()), plaintext);
 }
 
 // Both passes report a tag that does not verify with the same message, for

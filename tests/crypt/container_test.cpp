@@ -99,7 +99,6 @@ TEST(KeyChecks, RefuseKeysOutsideThePool) {
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    EXPECT_TRUE(t->crypt_result.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("sealed")));
 }
