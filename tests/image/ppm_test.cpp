@@ -49,7 +49,8 @@ TEST(PpmReader, HeaderFormsAndFailures) {
       {"height missing", "P6\n2\n255\n" + kRedBlue, false},
       {"number beyond 64 bits", "P6\n18446744073709551617 1\n255\n" + kRedBlue, false},
       {"raster size beyond 64 bits", "P6\n4294967296 4294967296\n255\n" + kRedBlue, false},
-      {"small file declaring a huge image", "P6\n100000 100000\n255\n" + kRedBlue, false},
+      {"small file declaring 10 GB of raster", "P6\n60000 60000\n255\n" + kRedBlue, false},
+      {"small file declaring 2^33 pixels", "P6\n100000 100000\n255\n" + kRedBlue, false},
       {"empty file", "", false},
   };
   TempDir dir;
