@@ -51,10 +51,17 @@ void pin_output_settings(jpeg_decompress_struct& cinfo) {
   cinfo.raw_data_out = FALSE;
 }
 
-bool accepted(const jpeg_decompress_struct& cinfo, uint64_t max_pixels) {
+// Huffman-coded scans spend at least one bit on every 8 x 8 block, so a whole
+// file carries at most 512 pixels per byte. A file that declares more is cut
+// far short (libjpeg would fill the missing rows) or arithmetic-coded filler:
+// decoding it would make a few hundred bytes allocate and fill gigabytes.
+constexpr uint64_t kMaxPixelsPerFileByte = 512;
+
+bool accepted(const jpeg_decompress_struct& cinfo, uint64_t max_pixels, size_t size) {
   const uint64_t w = cinfo.image_width, h = cinfo.image_height;
   return (cinfo.num_components == 1 || cinfo.num_components == 3) && cinfo.data_precision == 8 &&
-         w <= kMaxJpegSide && h <= kMaxJpegSide && w * h <= max_pixels;
+         w <= kMaxJpegSide && h <= kMaxJpegSide && w * h <= max_pixels &&
+         w * h <= kMaxPixelsPerFileByte * size;
 }
 
 bool read_rows(Decode& d) {
@@ -76,7 +83,7 @@ bool run_decoder(Decode& d, const uint8_t* source, size_t size, uint64_t max_pix
   jpeg_read_header(&d.cinfo, TRUE);
   d.width = static_cast<int>(d.cinfo.image_width);
   d.height = static_cast<int>(d.cinfo.image_height);
-  if (!accepted(d.cinfo, max_pixels)) return false;
+  if (!accepted(d.cinfo, max_pixels, size)) return false;
   pin_output_settings(d.cinfo);
   jpeg_start_decompress(&d.cinfo);
   if (d.cinfo.output_components != 3 || d.cinfo.output_width != d.cinfo.image_width ||

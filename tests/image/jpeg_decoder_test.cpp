@@ -92,10 +92,13 @@ TEST(JpegDecoder, DataEndingEarlyDecodesAsIfTheImageEndedThere) {
 TEST(JpegDecoder, SidesAboveTheLimitAndImagesBeyondTheBudgetAreRefused) {
   const std::string jpeg = testing::read_file(image_fixture("grey.jpg"));
   const size_t sof = frame_header(jpeg);
+  // Eight pixels wide, so that the file's bytes could carry the tallest frame.
   auto with_height = [&](int height) {
     std::string bytes = jpeg;
     bytes[sof + 3] = static_cast<char>(height >> 8);
     bytes[sof + 4] = static_cast<char>(height & 0xFF);
+    bytes[sof + 5] = 0;
+    bytes[sof + 6] = 8;
     return bytes;
   };
   const Decoded tallest = decode_jpeg(with_height(kMaxJpegSide));  // scan data runs out: filled in
