@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/shown_words.h"
 #include "app/tessaret.h"
 #include "crypt/encoding.h"
 
@@ -180,7 +181,7 @@ void Tessaret::set_mode(std::string_view name) {
     return;
   }
   mode = Mode::none;
-  if (name != "*") throw std::invalid_argument("Unknown mode " + std::string(name));
+  if (name != "*") throw std::invalid_argument("Unknown mode " + shown_name_word(name));
 }
 
 void Tessaret::set_pin(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/shown_words.h"
+
 namespace jorv {
 
 Tessaret::Tessaret(int argc, const char* const* argv)
@@ -60,12 +62,17 @@ void Tessaret::create(int argc, const char* const* argv) {
   while (!args.empty()) {
     const std::string_view word = args.front();
     if (word.starts_with('-')) {
+      // A word that is no option may be a secret typed with a dash or glued to
+      // its option: it is shown masked where it could be one.
       const auto option = options.find(word);
-      if (option == options.end() || !(this->*option->second)(args)) {
+      if (option == options.end()) {
+        throw std::invalid_argument("Bad switch: " + shown_switch_word(word));
+      }
+      if (!(this->*option->second)(args)) {
         throw std::invalid_argument("Bad switch: " + std::string(word));
       }
     } else if (!path_param(args)) {
-      throw std::invalid_argument("File not found: " + std::string(word));
+      throw std::invalid_argument("File not found: " + shown_path_word(word));
     }
   }
   if (key_index == -1 && pin_digits.size() == 6) {

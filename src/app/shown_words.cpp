@@ -1,0 +1,57 @@
+#include "app/shown_words.h"
+
+#include <algorithm>
+#include <array>
+
+namespace jorv {
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ignoring_case(std::string_view word, std::string_view suffix) {
+  return word.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), word.end() - suffix.size(),
+                    [](char s, char w) { return s == lower(w); });
+}
+
+bool looks_like_file_name(std::string_view word) {
+  static constexpr std::array<std::string_view, 4> kImageSuffixes = {".jpg", ".jpeg", ".png",
+                                                                      ".ppm"};
+  return word.find('/') != std::string_view::npos ||
+         std::any_of(kImageSuffixes.begin(), kImageSuffixes.end(),
+                     [word](std::string_view s) { return ends_with_ignoring_case(word, s); });
+}
+
+// The options whose values are secrets: the PIN, the key and the session key.
+bool glued_to_secret_option(std::string_view word) {
+  return word.size() > 2 && word[0] == '-' && (word[1] == 'p' || word[1] == 'k' || word[1] == 'y');
+}
+
+std::string masked_after(std::string_view word, size_t shown) {
+  std::string text(word.substr(0, shown));
+  text.append(word.size() - text.size(), '*');
+  return text;
+}
+
+}  // namespace
+
+std::string shown_path_word(std::string_view word) {
+  return looks_like_file_name(word) ? std::string(word) : masked_after(word, 0);
+}
+
+std::string shown_switch_word(std::string_view word) {
+  const size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+  const bool plain = std::all_of(word.begin() + dashes, word.end(), is_letter);
+  if (plain && !glued_to_secret_option(word)) return std::string(word);
+  const bool letter_follows = dashes < word.size() && is_letter(word[dashes]);
+  return masked_after(word, dashes + (letter_follows ? 1 : 0));
+}
+
+std::string shown_name_word(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), is_letter) ? std::string(word)
+                                                           : masked_after(word, 0);
+}
+
+}  // namespace jorv
