@@ -17,10 +17,17 @@ namespace jorv::fuzz {
 // A folder of this process's own, removed with everything in it at exit.
 inline const std::filesystem::path& scratch_folder() {
   struct Folder {
-    Folder()
-        : path(std::filesystem::temp_directory_path() /
-               ("tessaret-fuzz-" + std::to_string(::getpid()))) {
+    Folder() : path(memory_folder() / ("tessaret-fuzz-" + std::to_string(::getpid()))) {
       std::filesystem::create_directories(path);
+    }
+    // Memory, when the system has it: rewriting a file on disk ten thousand
+    // times a second waits on the disk, not on the code under test.
+    static std::filesystem::path memory_folder() {
+      std::error_code error;
+      if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+        return "/dev/shm";
+      }
+      return std::filesystem::temp_directory_path();
     }
     ~Folder() {
       std::error_code ignored;

@@ -13,6 +13,15 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in "$here"/*_fuzzer.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
+# Seed folders besides fuzz/corpus/<target>: the test fixtures of the readers.
+fixture_seeds() {
+  local fixtures="$here/../tests/fixtures"
+  case "$1" in
+    ppm_reader_fuzzer) echo "$fixtures/harvest $fixtures/image" ;;
+    png_reader_fuzzer | jpeg_reader_fuzzer) echo "$fixtures/image" ;;
+  esac
+}
+
 # Largest input per target: images and containers need room, words do not.
 max_len() {
   case "$1" in
@@ -27,12 +36,16 @@ status=0
 for target in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$target"
   mkdir -p "$corpus"
+  seeds=()
+  for folder in "$here/corpus/$target" $(fixture_seeds "$target"); do
+    [ -d "$folder" ] && seeds+=("$folder")
+  done
   dict=()
   [ -f "$here/dict/$target.dict" ] && dict=(-dict="$here/dict/$target.dict")
   echo "== $target: ${seconds}s"
   log="$build/fuzz-findings/$target.log"
   started=$(date +%s)
-  "$build/fuzz/$target" "$corpus" "$here/corpus/$target" "${dict[@]}" \
+  "$build/fuzz/$target" "$corpus" "${seeds[@]}" "${dict[@]}" \
     -max_total_time="$seconds" -max_len="$(max_len "$target")" -rss_limit_mb=4096 \
     -timeout=20 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
     >"$log" 2>&1 || { status=1; tail -n 40 "$log"; }
