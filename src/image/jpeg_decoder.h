@@ -16,8 +16,9 @@ inline constexpr int kMaxJpegSide = 32768;
 // frame size, its component count (1 or 3) and the EXIF orientation (0 when
 // none). Returns nullptr, and throws nothing, on any failure: a null pointer,
 // a file that is corrupt, 12-bit, lossless or not 1 or 3 components, a
-// malformed EXIF segment, a side above kMaxJpegSide or more than `max_pixels`
-// pixels. Width and height are set once the frame header has been read.
+// malformed EXIF segment, a side above kMaxJpegSide, more than `max_pixels`
+// pixels, or more than 512 pixels per file byte (more than a Huffman-coded
+// file can carry). Width and height are set once the frame header is read.
 std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* source, size_t size,
                                                              int* width, int* height,
                                                              int* components, int* exif_orientation,
