@@ -19,15 +19,18 @@ bool starts_number(std::string_view text) {
          (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+');
 }
 
+// Multiplies by 1024, saturating: a range that far out is refused anyway.
+int64_t kibi(int64_t number) {
+  int64_t product;
+  if (!__builtin_mul_overflow(number, int64_t{1024}, &product)) return product;
+  return number < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
 // A decimal number if `text` starts like one (conversion errors pass), else
 // `otherwise`; times 1024 when the text holds a "k" anywhere.
 int64_t style_number(std::string_view text, int64_t otherwise) {
-  int64_t number = starts_number(text) ? std::stoll(std::string(text)) : otherwise;
-  if (text.find('k') != std::string_view::npos &&
-      __builtin_mul_overflow(number, int64_t{1024}, &number)) {
-    throw std::out_of_range("stoll");
-  }
-  return number;
+  const int64_t number = starts_number(text) ? std::stoll(std::string(text)) : otherwise;
+  return text.find('k') != std::string_view::npos ? kibi(number) : number;
 }
 
 char style_format(std::string_view spec) {
@@ -67,13 +70,14 @@ Tessaret::style_range process_style_option(const Tessaret& t) {
   const std::string_view tail = std::string_view(spec).substr(colon + 1);
   range.first = style_number(head, 0);
   if (range.first < 0) range.first += t.pool_size;
-  range.count = starts_number(tail) ? style_number(tail, 0) : rest_of_pool(t.pool_size, range.first);
+  range.count = style_number(tail, rest_of_pool(t.pool_size, range.first));
   return range;
 }
 
 void check_style_range(const Tessaret::style_range& range, int64_t keys) {
   if (range.count == 0) return;
-  if (range.first < 0 || range.count < 0 || range.first >= keys || range.count > keys - range.first) {
+  if (range.first < 0 || range.count < 0 || range.first >= keys ||
+      range.count > keys - range.first) {
     throw std::invalid_argument("Key style range lies outside the key pool.");
   }
 }

@@ -15,7 +15,8 @@
 namespace jorv {
 namespace {
 
-constexpr const char* kNeedMorePixels = "Need more pixels than available to satisfy entropy request!";
+constexpr const char* kNeedMorePixels =
+    "Need more pixels than available to satisfy entropy request!";
 
 bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
 
@@ -34,24 +35,28 @@ void check_pin(const Tessaret& t) {
   }
 }
 
-// Keys worth at most half of the loaded pixels. A pool of 0 keys, or a
-// negative one, never reaches a walk.
-void check_budget(Tessaret& t) {
+// Keys worth at most half of the loaded pixels in the current mode.
+void count_keys_available(Tessaret& t) {
   t.keys_available = static_cast<int64_t>(t.total_pixels / t.pixels_per_key / 2);
+}
+
+// A pool of no keys, or of a negative number, never reaches a walk.
+void require_pool_within_budget(const Tessaret& t) {
   if (t.pool_size <= 0 || t.pool_size > t.keys_available) throw std::domain_error(kNeedMorePixels);
 }
 
 void apply_budget(Tessaret& t) {
-  t.keys_available = static_cast<int64_t>(t.total_pixels / t.pixels_per_key / 2);
+  count_keys_available(t);
   if (t.pool_size == 0) t.pool_size = t.keys_available;
-  check_budget(t);
+  require_pool_within_budget(t);
 }
 
 // The mode survey harvests the same pool in every mode: each must fit.
 void check_survey_budget(Tessaret& t) {
   for (const auto& [name, mode] : t.mode_names) {
     t.set_mode(name);
-    check_budget(t);
+    count_keys_available(t);
+    require_pool_within_budget(t);
   }
   t.set_mode("*");
 }
@@ -79,7 +84,8 @@ std::string masked(size_t length) { return std::string(length, '*'); }
 size_t hex_digits(uint64_t value) { return value == 0 ? 1 : (std::bit_width(value) + 3) / 4; }
 
 void print_report(const Tessaret& t) {
-  const uint64_t pool = static_cast<uint64_t>(t.pool_size), available = static_cast<uint64_t>(t.keys_available);
+  const uint64_t pool = static_cast<uint64_t>(t.pool_size),
+                 available = static_cast<uint64_t>(t.keys_available);
   const uint64_t bits = static_cast<uint64_t>(t.key_bits);
   std::cerr << "Path=" << t.image_path << std::endl;
   std::cerr << "PIN*=" << masked(t.pin.size()) << " => *,*,*,*,*,*" << std::endl;
@@ -103,7 +109,8 @@ void normal_harvest(Tessaret& t) {
   t.harvest_time = std::chrono::steady_clock::now() - start;
   print_stats_row(t, std::nullopt, std::nullopt);
   select_key(t);
-  if (t.styles["s"] == "0:1h" && t.key_index != 0) t.styles["s"] = std::to_string(t.key_index) + ":1h";
+  if (t.styles["s"] == "0:1h" && t.key_index != 0)
+    t.styles["s"] = std::to_string(t.key_index) + ":1h";
 }
 
 // Six decimal digits, every value from 000000 to 999999 equally likely:

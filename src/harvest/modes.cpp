@@ -13,9 +13,7 @@ uint8_t channel_xor(uint32_t pixel) { return red(pixel) ^ green(pixel) ^ blue(pi
 uint8_t channel(uint32_t pixel, uint64_t which) { return (pixel >> (8 * which)) & 0xFF; }
 
 // Harvest steps of one call: pixels per key times the pool size.
-uint64_t steps(const Tessaret& t) {
-  return t.pixels_per_key * static_cast<uint64_t>(t.pool_size);
-}
+uint64_t steps(const Tessaret& t) { return t.pixels_per_key * static_cast<uint64_t>(t.pool_size); }
 
 uint64_t pool_bytes(const Tessaret& t) {
   return static_cast<uint64_t>(t.pool_size) * static_cast<uint64_t>(t.key_bits / 8);
@@ -99,7 +97,8 @@ void Tessaret::harvest_colorcode() {
   if (partial == 0) return;
   append_rgb(key_pool, get_next_pixel(), partial);
   if (key_pool.size() < pool_bytes(*this)) {
-    append_rgb(key_pool, get_next_pixel(), std::min<uint64_t>(3, pool_bytes(*this) - key_pool.size()));
+    append_rgb(key_pool, get_next_pixel(),
+               std::min<uint64_t>(3, pool_bytes(*this) - key_pool.size()));
   }
 }
 

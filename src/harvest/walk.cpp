@@ -19,7 +19,9 @@ using SeedMaterial = std::vector<uint32_t, CryptoPP::AllocatorWithCleanup<uint32
 constexpr uint64_t kMaxWalkPixels = uint64_t{1} << 32;
 
 // Bytes enter the seed as signed 8-bit values widened with their sign.
-uint32_t widen(char byte) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte))); }
+uint32_t widen(char byte) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+}
 
 void append_bytes(SeedMaterial& material, const auto& bytes) {
   for (const auto byte : bytes) material.push_back(widen(static_cast<char>(byte)));

@@ -25,12 +25,27 @@ TEST(KeyStyle, Parsing) {
     char format;
   };
   const std::vector<Case> cases = {
-      {"0:1h", 0, 1, 'h'},    {"417:1h", 417, 1, 'h'}, {"h", 0, 1, 'h'},
-      {"4b", 0, 4, 'b'},      {"2k", 0, 2048, 'h'},    {"-1:1r", 1023, 1, 'r'},
-      {"10:", 10, 1014, 'h'}, {"10:b", 10, 1014, 'b'}, {":3", 0, 3, 'h'},
-      {"", 0, 1, 'h'},        {"k", 0, 1024, 'h'},     {"+3", 0, 3, 'h'},
-      {"1k:2kr", 1024, 2048, 'r'}, {"-2:", 1022, 2, 'h'}, {"5:7x", 5, 7, 'h'},
-      {"3:2:9b", 3, 2, 'b'},  {"-2000:1h", -976, 1, 'h'}, {"0:-3h", 0, -3, 'h'},
+      {"0:1h", 0, 1, 'h'},
+      {"417:1h", 417, 1, 'h'},
+      {"h", 0, 1, 'h'},
+      {"4b", 0, 4, 'b'},
+      {"2k", 0, 2048, 'h'},
+      {"-1:1r", 1023, 1, 'r'},
+      {"10:", 10, 1014, 'h'},
+      {"10:b", 10, 1014, 'b'},
+      {":3", 0, 3, 'h'},
+      {"", 0, 1, 'h'},
+      {"k", 0, 1024, 'h'},
+      {"+3", 0, 3, 'h'},
+      {"1k:2kr", 1024, 2048, 'r'},
+      {"-2:", 1022, 2, 'h'},
+      {"5:7x", 5, 7, 'h'},
+      {"3:2:9b", 3, 2, 'b'},
+      {"-2000:1h", -976, 1, 'h'},
+      {"0:-3h", 0, -3, 'h'},
+      {"10:kh", 10, 1014 * 1024, 'h'},  // the "k" counts without a number too
+      {"9100000000000000k", 0, INT64_MAX, 'h'},
+      {"-9100000000000000k:1", INT64_MIN + 1024, 1, 'h'},
   };
   for (const auto& c : cases) {
     const auto range = process_style_option(*with_style(c.style));
@@ -44,7 +59,6 @@ TEST(KeyStyle, ConversionErrors) {
   EXPECT_THROW(process_style_option(*with_style("-")), std::invalid_argument);
   EXPECT_THROW(process_style_option(*with_style("1:+h")), std::invalid_argument);
   EXPECT_THROW(process_style_option(*with_style("99999999999999999999")), std::out_of_range);
-  EXPECT_THROW(process_style_option(*with_style("9100000000000000k")), std::out_of_range);
 }
 
 TEST(KeyStyle, RangeMustLieInsideThePool) {
@@ -53,9 +67,9 @@ TEST(KeyStyle, RangeMustLieInsideThePool) {
     bool inside;
   };
   const std::vector<Case> cases = {
-      {0, 1, true},   {0, 4, true},   {3, 1, true},  {4, 0, true}, {-7, 0, true},
-      {4, 1, false},  {0, 5, false},  {-1, 1, false}, {1, -1, false},
-      {2, INT64_MAX, false}, {INT64_MAX, 1, false},
+      {0, 1, true},   {0, 4, true},          {3, 1, true},          {4, 0, true},
+      {-7, 0, true},  {4, 1, false},         {0, 5, false},         {-1, 1, false},
+      {1, -1, false}, {2, INT64_MAX, false}, {INT64_MAX, 1, false},
   };
   for (const auto& c : cases) {
     const Tessaret::style_range range{c.first, c.count, 'h'};
@@ -90,14 +104,10 @@ TEST(KeyReport, PrintsTheChosenKeysInTheirFormat) {
     std::string style, out;
   };
   const std::vector<Case> cases = {
-      {"0:1h", "48656c6c6f20776f726c6421\n"},
-      {"0:1r", "SGVsbG8gd29ybGQh\n"},
-      {"1:2h", zeros + "\n" + ones + "\n"},
-      {"-1:1b", std::string(96, '1') + "\n"},
-      {"1:1b", std::string(96, '0') + "\n"},
-      {"0:0h", ""},
-      {"0:1x", "48656c6c6f20776f726c6421\n"},
-      {"2r", "SGVsbG8gd29ybGQh\nAAAAAAAAAAAAAAAA\n"},
+      {"0:1h", "48656c6c6f20776f726c6421\n"}, {"0:1r", "SGVsbG8gd29ybGQh\n"},
+      {"1:2h", zeros + "\n" + ones + "\n"},   {"-1:1b", std::string(96, '1') + "\n"},
+      {"1:1b", std::string(96, '0') + "\n"},  {"0:0h", ""},
+      {"0:1x", "48656c6c6f20776f726c6421\n"}, {"2r", "SGVsbG8gd29ybGQh\nAAAAAAAAAAAAAAAA\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(printed(*pool_of_three(c.style)), c.out) << c.style;
 }

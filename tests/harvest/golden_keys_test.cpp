@@ -99,8 +99,12 @@ TEST(GoldenKeys, ProgramPrintsTheReferenceKeys) {
   for (size_t k = 0; k < vectors.size(); ++k) {
     if ((k / 4 % 6 + k / 24) % 4 != k % 4) continue;
     const Golden& g = vectors[k];
-    std::vector<std::string> args = {"-p", g.pin, "-f", g.factor, "-a", std::to_string(g.bits),
-                                     "-m", g.mode, "-o", std::to_string(g.pool), "-s", "0:h"};
+    std::vector<std::string> args = {"-p", g.pin,
+                                     "-f", g.factor,
+                                     "-a", std::to_string(g.bits),
+                                     "-m", g.mode,
+                                     "-o", std::to_string(g.pool),
+                                     "-s", "0:h"};
     if (g.session_key) {
       std::ostringstream session;
       session << std::hex << *g.session_key;
@@ -111,10 +115,11 @@ TEST(GoldenKeys, ProgramPrintsTheReferenceKeys) {
     ASSERT_EQ(r.status, 0) << g.line << "\n" << r.err;
     std::string expected;
     const size_t key_digits = static_cast<size_t>(g.bits / 4);
-    for (int64_t i = 0; i < g.pool; ++i) expected += g.keys.substr(i * key_digits, key_digits) + "\n";
+    for (int64_t i = 0; i < g.pool; ++i)
+      expected += g.keys.substr(i * key_digits, key_digits) + "\n";
     EXPECT_EQ(r.out, expected) << g.line;
-    const std::string duplicates =
-        "PRNG duplicates=" + std::to_string(g.duplicates) + " in " + std::to_string(g.pixels) + " pixels\n";
+    const std::string duplicates = "PRNG duplicates=" + std::to_string(g.duplicates) + " in " +
+                                   std::to_string(g.pixels) + " pixels\n";
     EXPECT_NE(r.err.find(duplicates), std::string::npos) << g.line << "\n" << r.err;
   }
 }

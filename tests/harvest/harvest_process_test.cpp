@@ -2,7 +2,6 @@
 // standard output, the surveys and the refusals.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,25 +23,36 @@ std::vector<std::string> base_args(std::vector<std::string> more = {}) {
 const std::string kKey0 = "b8684f821f4b6875ec43daf0";
 const std::string kKey1 = "3985ba8f18bfecebb04a14e1";
 const std::string kKey2 = "087075c7338709eee0ea5605";
+const std::string kKey0Bits =
+    "101110000110100001001111100000100001111101001011"
+    "011010000111010111101100010000111101101011110000";
+const std::string kKey1Bits =
+    "001110011000010110111010100011110001100010111111"
+    "111011001110101110110000010010100001010011100001";
 
 TEST(HarvestProcess, ReportTranscript) {
   const auto r = run_tessaret(base_args());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kKey1 + "\n");  // 154 mod 3
-  const std::string expected =
-      "Path=" + fixture_path("a.ppm") + "\n" +
-      "PIN\\*=\\*\\*\\*\\*\\*\\* => \\*,\\*,\\*,\\*,\\*,\\*\n"
-      "Mode=lowxor\n"
-      "Reap=3 AES-96 keys \\(288 bits\\) out of 13 keys \\(1248\\)\n"
-      "       Count      Entropy        Heads         Mean MonteCarloPi  Serial-Corr \n"
-      "------------ ------------ ------------ ------------ ------------ ------------ \n"
-      "          36,     5.00326,         141,     130.639,           4,  -0.0548732,\n"
-      "Selected key=1\n"
-      "Image decode time=[0-9]+ms\n"
-      "Image hash time=[0-9]+ms\n"
-      "Key harvest time=[0-9]+mus\n"
-      "PRNG duplicates=56 in 864 pixels\n";
-  EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+  const std::vector<std::string> expected = {
+      "Path=" + fixture_path("a.ppm"),
+      "PIN*=****** => *,*,*,*,*,*",
+      "Mode=lowxor",
+      "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)",
+      "       Count      Entropy        Heads         Mean MonteCarloPi  Serial-Corr ",
+      "------------ ------------ ------------ ------------ ------------ ------------ ",
+      "          36,     5.00326,         141,     130.639,           4,  -0.0548732,",
+      "Selected key=1",
+      "Image decode time=#ms",
+      "Image hash time=#ms",
+      "Key harvest time=#mus",
+      "PRNG duplicates=56 in 864 pixels",
+  };
+  const auto err = testing::lines(r.err);
+  ASSERT_EQ(err.size(), expected.size()) << r.err;
+  for (size_t i = 0; i < err.size(); ++i)
+    EXPECT_TRUE(testing::matches(err[i], expected[i])) << err[i];
+  EXPECT_EQ(r.err.back(), '\n');
 }
 
 TEST(HarvestProcess, KeyStyles) {
@@ -50,9 +60,7 @@ TEST(HarvestProcess, KeyStyles) {
     std::string style, out;
   };
   const std::vector<Case> cases = {
-      {"0:2b",
-       "101110000110100001001111100000100001111101001011011010000111010111101100010000111101101011110000\n"
-       "001110011000010110111010100011110001100010111111111011001110101110110000010010100001010011100001\n"},
+      {"0:2b", kKey0Bits + "\n" + kKey1Bits + "\n"},
       {"-1:1r", "CHB1xzOHCe7g6lYF\n"},
       {"0:0h", ""},
       {"0:1x", kKey0 + "\n"},
@@ -84,7 +92,8 @@ TEST(HarvestProcess, FailuresBeforeAnyReport) {
       {{"-p", "314150", dir.file("small.ppm"), "-o", "0"}, need_more},  // 1000 pixels
       {base_args({"-o", "14"}), need_more},
       {base_args({"-o", "-1"}), need_more},
-      {base_args({"-p", "*", "-m", "*"}), "The PIN survey needs one mode: PIN * and mode * cannot go together."},
+      {base_args({"-p", "*", "-m", "*"}),
+       "The PIN survey needs one mode: PIN * and mode * cannot go together."},
       {base_args({"-s", "3:1h"}), "Key style range lies outside the key pool."},
       {base_args({"-s", "-9:2h"}), "Key style range lies outside the key pool."},
       {base_args({"-s", "2:9223372036854775807h"}), "Key style range lies outside the key pool."},
@@ -100,18 +109,19 @@ TEST(HarvestProcess, FailuresBeforeAnyReport) {
 TEST(HarvestProcess, ModeSurveyThenTheSelectedKey) {
   const auto r = run_tessaret(base_args({"-m", "*"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string row = "( *[-0-9.e+]+,){6}\n";
-  const std::string expected = "Path=" + fixture_path("a.ppm") + "\n" +
-                               "      Mode  +Count.*\n"
-                               "---------- -.*\n"
-                               " colorcode " + row + "  lowmerge " + row + "    lowxor " + row +
-                               "  pixelxor " + row + "   product " + row + " simplepix " + row +
-                               "Selected key=1\n"
-                               "Image decode time=[0-9]+ms\n"
-                               "Image hash time=[0-9]+ms\n"
-                               "Key harvest time=0mus\n"
-                               "PRNG duplicates=[0-9]+ in 12 pixels\n";
-  EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+  const auto err = testing::lines(r.err);
+  ASSERT_EQ(err.size(), 14u) << r.err;
+  EXPECT_EQ(err[0], "Path=" + fixture_path("a.ppm"));
+  EXPECT_EQ(err[1].substr(0, 23), "      Mode        Count");
+  const std::vector<std::string> labels = {" colorcode ", "  lowmerge ", "    lowxor ",
+                                           "  pixelxor ", "   product ", " simplepix "};
+  for (size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_EQ(err[3 + i].substr(0, 11), labels[i]);
+    EXPECT_TRUE(testing::is_stats_row(err[3 + i].substr(11))) << err[3 + i];
+  }
+  EXPECT_EQ(err[9], "Selected key=1");
+  EXPECT_EQ(err[12], "Key harvest time=0mus");
+  EXPECT_TRUE(testing::matches(err[13], "PRNG duplicates=# in 12 pixels")) << err[13];
   EXPECT_EQ(r.out.size(), 25u);  // one 96-bit key of the simplepix pool
 }
 

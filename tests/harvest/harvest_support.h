@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/tessaret.h"
@@ -75,6 +76,39 @@ inline std::string uniform_rgb(uint64_t pixels, uint32_t pixel) {
     rgb += static_cast<char>(pixel >> 16 & 0xFF);
   }
   return rgb;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Whether `text` reads as `pattern`, in which each '#' stands for one or more
+// decimal digits.
+inline bool matches(std::string_view text, std::string_view pattern) {
+  size_t t = 0;
+  for (const char p : pattern) {
+    if (p != '#') {
+      if (t == text.size() || text[t++] != p) return false;
+      continue;
+    }
+    const size_t start = t;
+    while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
+    if (t == start) return false;
+  }
+  return t == text.size();
+}
+
+// Whether `row` is a statistics values row: six cells of 12 characters, each
+// followed by a comma.
+inline bool is_stats_row(std::string_view row) {
+  if (row.size() != 6 * 13) return false;
+  for (size_t cell = 0; cell < 6; ++cell) {
+    if (row[cell * 13 + 12] != ',' || row[cell * 13 + 11] == ' ') return false;
+  }
+  return true;
 }
 
 // Collects what is written to `stream` while it lives.

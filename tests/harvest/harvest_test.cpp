@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,8 @@ namespace jorv {
 namespace {
 
 using testing::Capture;
+using testing::is_stats_row;
+using testing::lines;
 
 const std::string kHeader =
     "       Count      Entropy        Heads         Mean MonteCarloPi  Serial-Corr \n";
@@ -53,25 +54,19 @@ std::string harvest_error(Tessaret& t, std::string* err = nullptr) {
   return message;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 TEST(Harvest, ReportWithDefaultMode) {
   auto t = fixture_run();
   t->key_bits = 96;
   t->pool_size = 3;
   std::string err;
   ASSERT_EQ(harvest_error(*t, &err), "");
-  EXPECT_EQ(err, "Path=" + t->image_path + "\n" +
-                     "PIN*=****** => *,*,*,*,*,*\n"
-                     "Mode=lowxor\n"
-                     "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)\n" +
-                     kHeader + kRule +
-                     "          36,     5.00326,         141,     130.639,           4,  -0.0548732,\n");
+  EXPECT_EQ(err,
+            "Path=" + t->image_path + "\n" +
+                "PIN*=****** => *,*,*,*,*,*\n"
+                "Mode=lowxor\n"
+                "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)\n" +
+                kHeader + kRule +
+                "          36,     5.00326,         141,     130.639,           4,  -0.0548732,\n");
   EXPECT_EQ(t->mode, Mode::lowxor);
   EXPECT_EQ(t->key_pool.size(), 36u);
   EXPECT_EQ(t->key_index, 1);  // 154 mod 3
@@ -172,8 +167,17 @@ TEST(Harvest, RefusalsPrintNothing) {
   };
   const std::vector<Case> cases = {
       {"no image", [](Tessaret& t) { t.image_path.clear(); }, "No file loaded."},
-      {"no pin", [](Tessaret& t) { t.set_pin("*"); t.pin.clear(); }, "PIN is required!"},
-      {"both surveys", [](Tessaret& t) { t.set_pin("*"); t.set_mode("*"); },
+      {"no pin",
+       [](Tessaret& t) {
+         t.set_pin("*");
+         t.pin.clear();
+       },
+       "PIN is required!"},
+      {"both surveys",
+       [](Tessaret& t) {
+         t.set_pin("*");
+         t.set_mode("*");
+       },
        "The PIN survey needs one mode: PIN * and mode * cannot go together."},
       {"style past the pool", [](Tessaret& t) { t.styles["s"] = "3:1h"; },
        "Key style range lies outside the key pool."},
@@ -182,8 +186,17 @@ TEST(Harvest, RefusalsPrintNothing) {
       {"style count", [](Tessaret& t) { t.styles["s"] = "1:3b"; },
        "Key style range lies outside the key pool."},
       {"survey of a mode the pixels cannot feed",
-       [](Tessaret& t) { t.pool_size = 6; t.set_mode("*"); }, kNeedMore},
-      {"survey of no keys", [](Tessaret& t) { t.pool_size = 0; t.set_mode("*"); }, kNeedMore},
+       [](Tessaret& t) {
+         t.pool_size = 6;
+         t.set_mode("*");
+       },
+       kNeedMore},
+      {"survey of no keys",
+       [](Tessaret& t) {
+         t.pool_size = 0;
+         t.set_mode("*");
+       },
+       kNeedMore},
   };
   for (const auto& c : cases) {
     auto t = fixture_run();
@@ -206,7 +219,8 @@ TEST(Harvest, SelectedKeyMustLieInsideAPoolHarvestedForSmallerKeys) {
     t->pool_size = 4;
     t->key_index = index;
     const std::string message = harvest_error(*t);
-    EXPECT_EQ(message, index == 1 ? "" : "Selected key lies outside the key pool: give -aes before -mode.");
+    EXPECT_EQ(message,
+              index == 1 ? "" : "Selected key lies outside the key pool: give -aes before -mode.");
   }
 }
 
@@ -221,10 +235,11 @@ TEST(Harvest, ModeSurveyRowsInNameOrder) {
   EXPECT_EQ(out[0], "Path=" + t->image_path);
   EXPECT_EQ(out[1] + "\n", "      Mode " + kHeader);
   EXPECT_EQ(out[2] + "\n", "---------- " + kRule);
-  const std::vector<std::string> modes = {"colorcode", "lowmerge", "lowxor", "pixelxor", "product", "simplepix"};
+  const std::vector<std::string> modes = {"colorcode", "lowmerge", "lowxor",
+                                          "pixelxor",  "product",  "simplepix"};
   for (size_t i = 0; i < modes.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(out[3 + i], std::regex(" *" + modes[i] + " ( *[-0-9.e+]+,){6}"))) << out[3 + i];
-    EXPECT_EQ(out[3 + i].find(modes[i]) + modes[i].size(), 10u);
+    EXPECT_EQ(out[3 + i].substr(0, 11), std::string(10 - modes[i].size(), ' ') + modes[i] + " ");
+    EXPECT_TRUE(is_stats_row(out[3 + i].substr(11))) << out[3 + i];
   }
   EXPECT_EQ(t->mode, Mode::simplepix);
   EXPECT_EQ(t->key_pool.size(), 64u);
@@ -245,7 +260,9 @@ TEST(Harvest, PinSurveyRowsOfRandomPins) {
   EXPECT_EQ(out[1] + "\n", "       PIN " + kHeader);
   EXPECT_EQ(out[2] + "\n", "---------- " + kRule);
   for (size_t i = 3; i < out.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(out[i], std::regex("    [0-9]{6} ( *[-0-9.e+]+,){6}"))) << out[i];
+    EXPECT_TRUE(testing::matches(out[i].substr(0, 11), "    # ")) << out[i];
+    EXPECT_EQ(out[i].substr(4, 6).find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_TRUE(is_stats_row(out[i].substr(11))) << out[i];
   }
   EXPECT_EQ(out.back().substr(4, 6), std::string(t->pin.data(), t->pin.size()));
   EXPECT_EQ(t->key_pool.size(), 64u);

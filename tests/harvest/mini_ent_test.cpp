@@ -1,5 +1,7 @@
 // Randomness statistics: edge cases, the figures of the classic `ent` tool on
 // the same bytes, and the exact table that dump_ent prints.
+#include "harvest/mini_ent.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "harvest/harvest_support.h"
-#include "harvest/mini_ent.h"
 
 namespace jorv {
 namespace {
@@ -104,8 +105,9 @@ std::string table(const EntStats& stats, Tessaret::Hdr hdr, std::optional<std::s
 }
 
 TEST(DumpEnt, PrintsTheTableExactly) {
-  const EntStats stats{{"Count", 32768},  {"Entropy", 7.994411}, {"Heads", 131022},
-                       {"Mean", 127.4521}, {"MonteCarloPi", 3.142271}, {"Serial-Corr", 0.000512389}};
+  const EntStats stats{{"Count", 32768},           {"Entropy", 7.994411},
+                       {"Heads", 131022},          {"Mean", 127.4521},
+                       {"MonteCarloPi", 3.142271}, {"Serial-Corr", 0.000512389}};
   const std::string header =
       "       Count      Entropy        Heads         Mean MonteCarloPi  Serial-Corr \n";
   const std::string rule =

@@ -130,13 +130,14 @@ TEST(Walk, SeedMaterialDecidesTheWalk) {
     bool same;
   };
   const std::vector<Case> cases = {
-      {"12A456", "121456", true},      // 'A' and '1' share their low four bits
+      {"12A456", "121456", true},       // 'A' and '1' share their low four bits
       {"xy123456", "zw123456", false},  // characters before the last six are seed material
-      {"123459", "123453", false},     // same view, different digit
-      {"12:456", "129456", true},      // a colon counts 9
+      {"123459", "123453", false},      // same view, different digit
+      {"12:456", "129456", true},       // a colon counts 9
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(walk(*indexed_run(c.a), 40) == walk(*indexed_run(c.b), 40), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(walk(*indexed_run(c.a), 40) == walk(*indexed_run(c.b), 40), c.same)
+        << c.a << " " << c.b;
   }
 }
 
