@@ -1,5 +1,7 @@
 // Encryption and decryption as whole processes with a key given by -key:
 // both forms, all three crypto choices, the container layouts, and failures.
+#include <sys/wait.h>
+
 #include <cryptopp/aes.h>
 #include <cryptopp/chachapoly.h>
 #include <cryptopp/gcm.h>
@@ -7,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+// True for exactly one timing line: `label`, a whole number, "ms", a line end.
+bool is_timing_line(const std::string& text, const std::string& label) {
+  if (!text.starts_with(label) || !text.ends_with("ms\n")) return false;
+  const std::string number = text.substr(label.size(), text.size() - label.size() - 3);
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool is_lower_hex(const std::string& text) {
   return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -79,7 +87,7 @@ class CryptRun : public ::testing::Test {
     write_file(file("plain"), plaintext);
     const auto r = run({"-e", "-ff", "-c", choice, "-t", file("plain"), "-u", file("sealed")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("File encryption time=[0-9]+ms\n"))) << r.err;
+    EXPECT_TRUE(is_timing_line(r.err, "File encryption time=")) << r.err;
     return read_file(file("sealed"));
   }
 
@@ -110,7 +118,7 @@ TEST_F(CryptRun, FileFormRoundTripsEveryChoice) {
       EXPECT_TRUE(is_lower_hex(container.substr(0, choice.iv_text)));
       const auto r = decrypt(container, choice.word);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(std::regex_match(r.err, std::regex("File decryption time=[0-9]+ms\n")));
+      EXPECT_TRUE(is_timing_line(r.err, "File decryption time=")) << r.err;
       EXPECT_EQ(read_file(file("opened")), plaintext);
     }
   }
@@ -275,6 +283,16 @@ TEST_F(CryptRun, WrongKeyOrChoiceDoesNotOpen) {
   EXPECT_FALSE(fs::exists(file("opened")));
 }
 
+// An outer layer that verifies but holds too little for an inner container.
+TEST_F(CryptRun, ShortInnerContainerIsRefused) {
+  const auto key = unhex(kKey);
+  const std::string iv_text(48, '5');
+  const std::string inner = std::string(32, '0') + "15 bytes of tag";
+  expect_failure(decrypt(iv_text + xchacha(key, unhex(iv_text), inner), "ax"),
+                 "Encrypted data too short.");
+  EXPECT_FALSE(fs::exists(file("opened")));
+}
+
 TEST_F(CryptRun, FailuresNameTheirCause) {
   const std::string iv_text(32, 'a');
   struct Case {
@@ -389,7 +407,7 @@ TEST_F(CryptRun, NoOutputFormWritesNothing) {
   write_file(file("plain"), "plain");
   const auto sealed = run({"-e", "-f_", "-t", file("plain"), "-u", file("out")});
   EXPECT_EQ(sealed.status, 0);
-  EXPECT_TRUE(std::regex_match(sealed.err, std::regex("File encryption time=[0-9]+ms\n")));
+  EXPECT_TRUE(is_timing_line(sealed.err, "File encryption time=")) << sealed.err;
   EXPECT_EQ(sealed.out, "");
   const auto opened = run({"-d", "-0_", "-u", file("out")}, lines(run({"-e"}, "").out)[0] + "\n");
   EXPECT_EQ(opened.status, 1);  // an IV text alone holds no tag
