@@ -33,8 +33,8 @@ int64_t style_number(std::string_view text, int64_t otherwise) {
   return text.find('k') != std::string_view::npos ? kibi(number) : number;
 }
 
-char style_format(std::string_view spec) {
-  const char last = spec.empty() ? 'h' : spec.back();
+char style_format(std::string_view style) {
+  const char last = style.empty() ? 'h' : style.back();
   return last == 'b' || last == 'r' ? last : 'h';
 }
 
@@ -57,17 +57,17 @@ std::string key_text(char format, const uint8_t* key, size_t length) {
 }  // namespace
 
 Tessaret::style_range process_style_option(const Tessaret& t) {
-  const std::string& spec = t.styles.at("s");
+  const std::string& style = t.styles.at("s");
   Tessaret::style_range range;
-  range.format = style_format(spec);
-  const size_t colon = spec.find(':');
+  range.format = style_format(style);
+  const size_t colon = style.find(':');
   if (colon == std::string::npos) {
     range.first = 0;
-    range.count = style_number(spec, 1);
+    range.count = style_number(style, 1);
     return range;
   }
-  const std::string_view head = std::string_view(spec).substr(0, colon);
-  const std::string_view tail = std::string_view(spec).substr(colon + 1);
+  const std::string_view head = std::string_view(style).substr(0, colon);
+  const std::string_view tail = std::string_view(style).substr(colon + 1);
   range.first = style_number(head, 0);
   if (range.first < 0) range.first += t.pool_size;
   range.count = style_number(tail, rest_of_pool(t.pool_size, range.first));
