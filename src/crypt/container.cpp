@@ -106,9 +106,7 @@ std::span<char> open_cascade(Tessaret& t, std::span<char> container) {
 
 }  // namespace
 
-size_t container_iv_size(int32_t choice) {
-  return choice == kAesGcm ? kGcmIvSize : kXChaChaIvSize;
-}
+size_t container_iv_size(int32_t choice) { return choice == kAesGcm ? kGcmIvSize : kXChaChaIvSize; }
 
 void fill_random_iv(std::vector<uint8_t>& iv, size_t size) {
   iv.assign(size, 0);

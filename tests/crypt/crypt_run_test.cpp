@@ -1,11 +1,10 @@
 // Encryption and decryption as whole processes with a key given by -key:
 // both forms, all three crypto choices, the container layouts, and failures.
-#include <sys/wait.h>
-
 #include <cryptopp/aes.h>
 #include <cryptopp/chachapoly.h>
 #include <cryptopp/gcm.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,9 +30,9 @@ const std::string kMarker = "*** JoRV-EOD ***";
 const char kVerifyFailure[] = "HashVerificationFilter: message hash or MAC not valid";
 
 struct Choice {
-  std::string word;     // value of -c
-  size_t iv_text;       // characters of IV text
-  size_t overhead;      // container bytes beyond the plaintext
+  std::string word;  // value of -c
+  size_t iv_text;    // characters of IV text
+  size_t overhead;   // container bytes beyond the plaintext
 };
 const std::vector<Choice> kChoices = {{"a", 32, 48}, {"x", 48, 64}, {"ax", 48, 112}};
 
@@ -95,8 +94,8 @@ class CryptRun : public ::testing::Test {
   ProcessResult decrypt(const std::string& container, const std::string& choice,
                         std::vector<std::string> extra = {}) const {
     write_file(file("sealed"), container);
-    std::vector<std::string> args = {"-d", "-ff", "-c", choice, "-t", file("sealed"), "-u",
-                                     file("opened")};
+    std::vector<std::string> args = {"-d", "-ff",          "-c", choice,
+                                     "-t", file("sealed"), "-u", file("opened")};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args);
   }
@@ -264,8 +263,7 @@ TEST_F(CryptRun, WrongKeyOrChoiceDoesNotOpen) {
   const std::string plaintext = "no hex here: this text is plain prose and nothing else at all";
   const std::string aes = encrypt(plaintext, "a"), chacha = encrypt(plaintext, "x"),
                     cascade = encrypt(plaintext, "ax");
-  for (const auto& [container, choice] :
-       {std::pair{aes, "a"}, {chacha, "x"}, {cascade, "ax"}}) {
+  for (const auto& [container, choice] : {std::pair{aes, "a"}, {chacha, "x"}, {cascade, "ax"}}) {
     expect_failure(decrypt(container, choice, {"-k", other_key}), kVerifyFailure);
   }
   expect_failure(decrypt(chacha, "a"), kVerifyFailure);
@@ -302,39 +300,63 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
   };
   const std::string in = file("in"), out = file("out");
   const std::vector<Case> cases = {
-      {{"-d", "-ff", "-t", in, "-u", out}, std::string(32, 'a'), "Attempting to decrypt invalid file!"},
+      {{"-d", "-ff", "-t", in, "-u", out},
+       std::string(32, 'a'),
+       "Attempting to decrypt invalid file!"},
       {{"-d", "-ff", "-t", in, "-u", out}, std::string(33, 'a'), "Encrypted data too short."},
       {{"-d", "-ff", "-t", in, "-u", out}, std::string(47, 'a'), "Encrypted data too short."},
       {{"-d", "-ff", "-t", in, "-u", out}, std::string(48, 'a'), kVerifyFailure},
-      {{"-d", "-ff", "-t", in, "-u", out}, "zz" + std::string(46, 'a'), "No IV supplied or derivable."},
-      {{"-d", "-ff", "-c", "x", "-t", in, "-u", out}, std::string(63, 'a'), "Encrypted data too short."},
-      {{"-d", "-ff", "-c", "ax", "-t", in, "-u", out}, std::string(63, 'a'), "Encrypted data too short."},
+      {{"-d", "-ff", "-t", in, "-u", out},
+       "zz" + std::string(46, 'a'),
+       "No IV supplied or derivable."},
+      {{"-d", "-ff", "-c", "x", "-t", in, "-u", out},
+       std::string(63, 'a'),
+       "Encrypted data too short."},
+      {{"-d", "-ff", "-c", "ax", "-t", in, "-u", out},
+       std::string(63, 'a'),
+       "Encrypted data too short."},
       {{"-d", "-0f", "-u", out}, std::string(31, 'a'), "string_view::substr"},
-      {{"-d", "-0f", "-u", out}, std::string(31, 'a') + "\n" + kMarker + "\n", "string_view::substr"},
+      {{"-d", "-0f", "-u", out},
+       std::string(31, 'a') + "\n" + kMarker + "\n",
+       "string_view::substr"},
       {{"-d", "-0f", "-c", "x", "-u", out}, std::string(47, 'a'), "string_view::substr"},
       {{"-d", "-0f", "-u", out}, iv_text, "Encrypted data too short."},
       {{"-d", "-0f", "-u", out}, iv_text + "\nAAA\n", "Input data size is not a multiple of 4"},
       {{"-e", "-0f", "-u", out}, "Zm9\n", "Input data size is not a multiple of 4"},
       // A line that only looks like the marker is data.
-      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + "\r\n", "Input data size is not a multiple of 4"},
-      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + " \n", "Input data size is not a multiple of 4"},
+      {{"-e", "-0f", "-u", out},
+       "Zm9v\n" + kMarker + "\r\n",
+       "Input data size is not a multiple of 4"},
+      {{"-e", "-0f", "-u", out},
+       "Zm9v\n" + kMarker + " \n",
+       "Input data size is not a multiple of 4"},
       {{"-e", "-ff", "-u", out}, "", "No file to read."},
       {{"-e", "-ff", "-t", file("missing"), "-u", out}, "", "Unable to open " + file("missing")},
       {{"-e", "-ff", "-t", in}, "plain", "Unable to create "},
-      {{"-e", "-ff", "-t", in, "-u", file("no/such/folder")}, "plain",
+      {{"-e", "-ff", "-t", in, "-u", file("no/such/folder")},
+       "plain",
        "Unable to create " + file("no/such/folder")},
-      {{"-e", "-ff", "-t", in, "-u", out, "-o", "0"}, "plain", "No key available for the crypt operation."},
+      {{"-e", "-ff", "-t", in, "-u", out, "-o", "0"},
+       "plain",
+       "No key available for the crypt operation."},
       // A pool of 5 keys holding one: the cascade's outer key (1) is missing.
-      {{"-e", "-ff", "-t", in, "-u", out, "-o", "5", "-c", "ax"}, "plain", "Key index outside the key pool."},
-      {{"-a", "128", "-k", kKey.substr(0, 32), "-e", "-ff", "-c", "x", "-t", in, "-u", out}, "plain",
+      {{"-e", "-ff", "-t", in, "-u", out, "-o", "5", "-c", "ax"},
+       "plain",
+       "Key index outside the key pool."},
+      {{"-a", "128", "-k", kKey.substr(0, 32), "-e", "-ff", "-c", "x", "-t", in, "-u", out},
+       "plain",
        "XChaCha20: 16 is not a valid key length"},
-      {{"-a", "128", "-k", kKey.substr(0, 32), "-e", "-ff", "-c", "ax", "-t", in, "-u", out}, "plain",
+      {{"-a", "128", "-k", kKey.substr(0, 32), "-e", "-ff", "-c", "ax", "-t", in, "-u", out},
+       "plain",
        "XChaCha20: 16 is not a valid key length"},
-      {{"-a", "96", "-k", kKey.substr(0, 24), "-e", "-ff", "-c", "a", "-t", in, "-u", out}, "plain",
+      {{"-a", "96", "-k", kKey.substr(0, 24), "-e", "-ff", "-c", "a", "-t", in, "-u", out},
+       "plain",
        "AES: 12 is not a valid key length"},
-      {{"-a", "96", "-k", kKey.substr(0, 24), "-e", "-ff", "-c", "x", "-t", in, "-u", out}, "plain",
+      {{"-a", "96", "-k", kKey.substr(0, 24), "-e", "-ff", "-c", "x", "-t", in, "-u", out},
+       "plain",
        "XChaCha20: 12 is not a valid key length"},
-      {{"-a", "96", "-k", kKey.substr(0, 24), "-e", "-ff", "-c", "ax", "-t", in, "-u", out}, "plain",
+      {{"-a", "96", "-k", kKey.substr(0, 24), "-e", "-ff", "-c", "ax", "-t", in, "-u", out},
+       "plain",
        "AES: 12 is not a valid key length"},
   };
   for (const auto& c : cases) {

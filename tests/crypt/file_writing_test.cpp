@@ -1,10 +1,9 @@
 // Writing result files: all or nothing for regular files, in place for others.
 #include "crypt/file_writing.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -131,7 +130,8 @@ TEST(StringToFile, ReportsFailuresWithTheName) {
       {[] { string_to_file("x", "", false); }, "Unable to create "},
       {[] { string_to_file("x", "", true); }, "Unable to create "},
       {[&] { string_to_file("x", folder, false); }, "Unable to create " + folder},
-      {[&] { string_to_file("x", folder + "/no/such", false); }, "Unable to create " + folder + "/no/such"},
+      {[&] { string_to_file("x", folder + "/no/such", false); },
+       "Unable to create " + folder + "/no/such"},
       {[] { string_to_file("x", "/dev/full", false); }, "Unable to write /dev/full"},
       {[] { string_to_file("x", "/dev/full", true); }, "Unable to write /dev/full"},
   };
