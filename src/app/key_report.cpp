@@ -69,7 +69,11 @@ Tessaret::style_range process_style_option(const Tessaret& t) {
   const std::string_view head = std::string_view(style).substr(0, colon);
   const std::string_view tail = std::string_view(style).substr(colon + 1);
   range.first = style_number(head, 0);
-  if (range.first < 0) range.first += t.pool_size;
+  // Counted from the end of the pool; a sum beyond 64 bits stays negative and
+  // is refused by the range check.
+  if (range.first < 0 && __builtin_add_overflow(range.first, t.pool_size, &range.first)) {
+    range.first = std::numeric_limits<int64_t>::min();
+  }
   range.count = style_number(tail, rest_of_pool(t.pool_size, range.first));
   return range;
 }

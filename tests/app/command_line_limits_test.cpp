@@ -43,5 +43,21 @@ TEST(CommandLineLimits, PoolCountThatOverflowsWithKIsRefused) {
   }
 }
 
+// A pool size the command line allows (negative, refused only by the harvest)
+// with a key style counted from the end must not overflow.
+TEST(CommandLineLimits, StyleFromTheEndOfANegativePool) {
+  testing::TempDir dir;
+  const std::string image = dir.file("a.ppm");
+  testing::write_file(image, "x");
+  const std::vector<std::string> words = {"-p", "123456", image, "-o", "-9223372036854775807",
+                                          "-s", "-2:1"};
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  const Tessaret run(static_cast<int>(argv.size()), argv.data());
+  const auto range = process_style_option(run);
+  EXPECT_LT(range.first, 0);
+  EXPECT_THROW(check_style_range(range, 1), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace jorv
