@@ -4,22 +4,41 @@
 #pragma once
 
 #include <cryptopp/misc.h>
-#include <cryptopp/secblock.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace jorv {
 
-using SecureString =
-    std::basic_string<char, std::char_traits<char>, CryptoPP::AllocatorWithCleanup<char>>;
-using SecureBytes = std::vector<uint8_t, CryptoPP::AllocatorWithCleanup<uint8_t>>;
+// The standard allocator, but every block is overwritten with zeros before it
+// is freed. Wiping goes through bytes whatever T is, which lets the library
+// use its fast block wipe (per element it is several times slower).
+template <class T>
+struct WipingAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = WipingAllocator<U>;
+  };
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+  void deallocate(T* p, std::size_t n) {
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(p), n * sizeof(T));
+    std::allocator<T>::deallocate(p, n);
+  }
+};
+
+using SecureString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecureBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
 // Overwrites every byte the string can hold with zeros and empties it.
 inline void wipe(SecureString& s) {
   s.resize(s.capacity());
-  CryptoPP::SecureWipeBuffer(s.data(), s.size());
+  CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(s.data()), s.size());
   s.clear();
 }
 
