@@ -1,9 +1,16 @@
-// JPEG reader: decodes through our libjpeg-turbo adapter and turns
-// photographs upright by their EXIF orientation.
+// JPEG reader: decodes through our libjpeg-turbo adapter, reading the file in
+// pieces, and lays photographs out upright by their EXIF orientation as their
+// rows come out of the decoder.
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "image/file_reading.h"
 #include "image/jpeg_decoder.h"
 #include "image/pixmap.h"
 
@@ -21,26 +28,131 @@ std::optional<Pixmap::Rotation> upright_view(int exif_orientation) {
   }
 }
 
+std::invalid_argument error_with_path(std::string_view text, std::string_view path) {
+  std::string message(text);
+  message.append(path);
+  return std::invalid_argument(message);
+}
+
+// The file read forward through a buffer of kReadBuffer bytes, so that the
+// whole file is never held in memory.
+class JpegFile {
+ public:
+  // Opens and sizes the file. Throws std::invalid_argument "No file to read."
+  // for an empty path, "Unable to open <path>"; the file system's error when
+  // the size cannot be had.
+  explicit JpegFile(std::string_view path) : path_(path) {
+    if (path.empty()) throw std::invalid_argument("No file to read.");
+    file_.reset(std::fopen(path_.c_str(), "rb"));
+    if (!file_) throw error_with_path("Unable to open ", path);
+    size_ = std::filesystem::file_size(std::filesystem::path(path_));
+    std::setvbuf(file_.get(), nullptr, _IOFBF, kReadBuffer);
+  }
+
+  std::FILE* get() const { return file_.get(); }
+  uint64_t size() const { return size_; }
+
+  // Throws std::invalid_argument "Unable to read <path>" if reading failed or
+  // the file ended before its size.
+  void check_read() const {
+    const long offset = std::ftell(file_.get());
+    const bool short_read =
+        std::feof(file_.get()) && offset >= 0 && static_cast<uint64_t>(offset) < size_;
+    if (std::ferror(file_.get()) || short_read) throw error_with_path("Unable to read ", path_);
+  }
+
+ private:
+  static constexpr size_t kReadBuffer = size_t{1} << 16;
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::string path_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  uint64_t size_ = 0;
+};
+
+// Lays decoded rows out in the upright view of the photograph: straight into
+// the raster when it stays as stored, else through a strip of rows that is
+// then placed turned. The bytes are those of get_pixel under the view.
+class UprightRaster final : public JpegRowSink {
+ public:
+  void start(const JpegFrame& frame) override {
+    width_ = static_cast<size_t>(frame.width);
+    height_ = static_cast<size_t>(frame.height);
+    view_ = upright_view(frame.exif_orientation).value_or(Pixmap::none);
+    raster = allocate_raster(width_ * height_ * 3);
+    if (view_ != Pixmap::none) strip_.resize(kJpegStripRows * width_ * 3);
+  }
+
+  uint8_t* room(int first, int) override {
+    return view_ == Pixmap::none ? raster.get() + first * width_ * 3 : strip_.data();
+  }
+
+  void filled(int first, int count) override {
+    for (int i = 0; i < count && view_ == Pixmap::cw180; ++i) place_half_turned(first + i, i);
+    if (view_ == Pixmap::cw90 || view_ == Pixmap::ccw90) place_quarter_turned(first, count);
+  }
+
+  // Sides of the upright raster.
+  uint64_t cols() const { return quarter_turned() ? height_ : width_; }
+  uint64_t rows() const { return quarter_turned() ? width_ : height_; }
+
+  Raster raster;
+
+ private:
+  bool quarter_turned() const { return view_ == Pixmap::cw90 || view_ == Pixmap::ccw90; }
+
+  const uint8_t* strip_pixel(int row, size_t x) const {
+    return strip_.data() + (row * width_ + x) * 3;
+  }
+
+  // Stored row y becomes upright row height - 1 - y, right to left.
+  void place_half_turned(int y, int strip_row) {
+    uint8_t* out = raster.get() + (height_ - 1 - y) * width_ * 3;
+    for (size_t x = 0; x < width_; ++x) {
+      std::memcpy(out + (width_ - 1 - x) * 3, strip_pixel(strip_row, x), 3);
+    }
+  }
+
+  // Stored pixel (y, x) goes to upright (x, height - 1 - y) when turned
+  // clockwise, to (width - 1 - x, y) counter-clockwise. The strip's rows
+  // give count neighbouring pixels of each upright row.
+  void place_quarter_turned(int first, int count) {
+    const bool clockwise = view_ == Pixmap::cw90;
+    for (size_t x = 0; x < width_; ++x) {
+      const size_t row = clockwise ? x : width_ - 1 - x;
+      uint8_t* out = raster.get() + row * height_ * 3;
+      for (int i = 0; i < count; ++i) {
+        const size_t y = static_cast<size_t>(first + i);
+        const size_t col = clockwise ? height_ - 1 - y : y;
+        std::memcpy(out + col * 3, strip_pixel(i, x), 3);
+      }
+    }
+  }
+
+  size_t width_ = 0;
+  size_t height_ = 0;
+  Pixmap::Rotation view_ = Pixmap::none;
+  std::vector<uint8_t> strip_;
+};
+
 }  // namespace
 
 bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels) {
-  const std::string file = string_from_file(path);
+  const JpegFile file(path);
   const auto start = std::chrono::steady_clock::now();
-  int w = 0, h = 0, components = 0, orientation = 0;
-  auto raster =
-      decompress_jpeg_image_from_memory(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                        &w, &h, &components, &orientation, max_pixels);
-  if (!raster) {
-    if (w > 0 && h > 0)
-      check_pixel_budget(static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels);
+  UprightRaster upright;
+  JpegFrame frame;
+  const bool decoded = decompress_jpeg_file(file.get(), file.size(), upright, frame, max_pixels);
+  file.check_read();
+  if (!decoded) {
+    if (frame.width > 0 && frame.height > 0)
+      check_pixel_budget(static_cast<uint64_t>(frame.width), static_cast<uint64_t>(frame.height),
+                         max_pixels);
     return fail();
   }
-  adopt(std::move(raster), static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+  adopt(std::move(upright.raster), upright.cols(), upright.rows());
   decode_time = std::chrono::steady_clock::now() - start;
-  if (const auto view = upright_view(orientation)) {
-    set_rotation(*view);
-    materialise_view();
-  }
   return true;
 }
 

@@ -1,9 +1,10 @@
-// Our JPEG decoder adapter over libjpeg-turbo: one call from file bytes in
-// memory to 8-bit RGB pixels with the file's EXIF orientation.
+// Our JPEG decoder adapter over libjpeg-turbo: from file bytes to 8-bit RGB
+// pixels with the file's EXIF orientation, whole in memory or row by row.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 namespace jorv {
@@ -23,5 +24,40 @@ std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* sour
                                                              int* width, int* height,
                                                              int* components, int* exif_orientation,
                                                              uint64_t max_pixels);
+
+// What a decode found in the file: the frame size (set once the frame header
+// is read), its component count and the EXIF orientation (0 when none).
+struct JpegFrame {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  int exif_orientation = 0;
+};
+
+// Takes the decoded pixels row by row, top to bottom, and decides where they
+// go (a raster as stored, or turned).
+class JpegRowSink {
+ public:
+  virtual ~JpegRowSink() = default;
+  // The frame and its EXIF orientation are known and accepted; no row has
+  // been decoded. May throw std::bad_alloc, which fails the decode.
+  virtual void start(const JpegFrame& frame) = 0;
+  // Room for rows first .. first + count - 1 (count at most kJpegStripRows),
+  // width * 3 bytes each, one after the other.
+  virtual uint8_t* room(int first, int count) = 0;
+  // The rows last given room now hold their pixels.
+  virtual void filled(int first, int count) = 0;
+};
+
+// Most rows the decoder asks room for at once.
+inline constexpr int kJpegStripRows = 16;
+
+// Decodes the JPEG file read forward from `file` (`file_size` bytes, the bound
+// of the pixels-per-byte rule) into `sink`, with the settings, limits and
+// failures of decompress_jpeg_image_from_memory. At the end of the file it
+// decodes as if an end-of-image marker followed. Returns false, and throws
+// nothing, on failure; `frame` is filled as far as the file was read.
+bool decompress_jpeg_file(std::FILE* file, uint64_t file_size, JpegRowSink& sink, JpegFrame& frame,
+                          uint64_t max_pixels);
 
 }  // namespace jorv

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "image/huge_pages.h"
+
 namespace jorv {
 namespace {
 
@@ -12,17 +14,38 @@ bool is_quarter_turn(uint32_t rotation) {
 
 }  // namespace
 
+void RasterDeleter::operator()(uint8_t* pixels) const {
+  if (from_allocate_raster_) {
+    FreeDeleter()(pixels);
+  } else {
+    delete[] pixels;
+  }
+}
+
+Raster allocate_raster(size_t bytes) {
+  return Raster(allocate_huge_pages(bytes).release(), RasterDeleter::for_allocate_raster());
+}
+
 uint32_t Pixmap::get_pixel(uint64_t row, uint64_t col) const {
   if (row >= rows || col >= cols) throw std::invalid_argument("Bogus row,col");
   uint64_t y = row, x = col;
   switch (rotation) {
     case none: break;
     case cw90:
-    case ccw270: y = height - 1 - col; x = row; break;
+    case ccw270:
+      y = height - 1 - col;
+      x = row;
+      break;
     case cw270:
-    case ccw90: y = col; x = width - 1 - row; break;
+    case ccw90:
+      y = col;
+      x = width - 1 - row;
+      break;
     case cw180:
-    case ccw180: y = height - 1 - row; x = width - 1 - col; break;
+    case ccw180:
+      y = height - 1 - row;
+      x = width - 1 - col;
+      break;
     case flip_h: x = width - 1 - col; break;
     case flip_v: y = height - 1 - row; break;
     default: throw std::range_error("Illegal rotation value");
@@ -38,7 +61,7 @@ void Pixmap::set_rotation(Rotation value) {
   rotation = value;
 }
 
-void Pixmap::adopt(std::unique_ptr<uint8_t[]> raster, uint64_t w, uint64_t h) {
+void Pixmap::adopt(Raster raster, uint64_t w, uint64_t h) {
   data = std::move(raster);
   width = cols = w;
   height = rows = h;
@@ -49,18 +72,6 @@ void Pixmap::adopt(std::unique_ptr<uint8_t[]> raster, uint64_t w, uint64_t h) {
 bool Pixmap::fail() {
   data.reset();
   return false;
-}
-
-void Pixmap::materialise_view() {
-  auto turned = std::make_unique_for_overwrite<uint8_t[]>(size * 3);
-  for (uint64_t i = 0; i < size; ++i) {
-    const uint32_t pixel = get_pixel(i / cols, i % cols);
-    turned[i * 3] = static_cast<uint8_t>(pixel);
-    turned[i * 3 + 1] = static_cast<uint8_t>(pixel >> 8);
-    turned[i * 3 + 2] = static_cast<uint8_t>(pixel >> 16);
-  }
-  const uint64_t view_cols = cols, view_rows = rows;
-  adopt(std::move(turned), view_cols, view_rows);
 }
 
 }  // namespace jorv

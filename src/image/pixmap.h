@@ -4,12 +4,36 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
 namespace jorv {
+
+// Frees a raster the way it was allocated: by allocate_raster, or by new[]
+// (any std::unique_ptr<uint8_t[]> converts to a Raster).
+class RasterDeleter {
+ public:
+  RasterDeleter() = default;
+  RasterDeleter(std::default_delete<uint8_t[]>) {}  // NOLINT(google-explicit-constructor)
+  static RasterDeleter for_allocate_raster() {
+    RasterDeleter deleter;
+    deleter.from_allocate_raster_ = true;
+    return deleter;
+  }
+  void operator()(uint8_t* pixels) const;
+
+ private:
+  bool from_allocate_raster_ = false;
+};
+
+using Raster = std::unique_ptr<uint8_t[], RasterDeleter>;
+
+// Returns uninitialised room for `bytes` bytes of pixels, backed by huge pages
+// when large. Throws std::bad_alloc.
+Raster allocate_raster(size_t bytes);
 
 // The walk numbers the pixels of all loaded images with 32 bits, so together
 // they hold at most this many.
@@ -60,26 +84,24 @@ class Pixmap {
   static std::invalid_argument too_many_pixels();
 
   // Stored pixels: `size` * 3 bytes, RGB, rows top to bottom, no padding.
-  std::unique_ptr<uint8_t[]> data;
-  uint64_t width = 0;   // stored width
-  uint64_t cols = 0;    // width of the current view
-  uint64_t height = 0;  // stored height
-  uint64_t rows = 0;    // height of the current view
-  uint64_t size = 0;    // width * height
+  Raster data;
+  uint64_t width = 0;                // stored width
+  uint64_t cols = 0;                 // width of the current view
+  uint64_t height = 0;               // stored height
+  uint64_t rows = 0;                 // height of the current view
+  uint64_t size = 0;                 // width * height
   std::array<uint8_t, 32> digest{};  // SHA-256 of the stored pixels
   std::chrono::nanoseconds decode_time{0};
   Rotation rotation = none;
 
  private:
   // Adopts a decoded raster of width * height RGB pixels, view `none`.
-  void adopt(std::unique_ptr<uint8_t[]> raster, uint64_t w, uint64_t h);
+  void adopt(Raster raster, uint64_t w, uint64_t h);
   // Frees the pixels after a failed read and returns false.
   bool fail();
   // Frees the pixels and throws too_many_pixels() if a width x height image
   // holds more than `max_pixels` pixels.
   void check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels);
-  // Replaces the pixels by the current view, materialised; view back to none.
-  void materialise_view();
 };
 
 }  // namespace jorv

@@ -82,6 +82,31 @@ TEST(JpegReader, TurnsPhotographsUpright) {
   }
 }
 
+// The reader reads the file in pieces; the adapter's golden tests decode it
+// whole from memory. Both must give the same bytes, a file cut short included.
+TEST(JpegReader, ReadsTheBytesTheAdapterDecodesFromMemory) {
+  TempDir dir;
+  const std::string cut = testing::read_file(image_fixture("baseline_420.jpg"));
+  testing::write_file(dir.file("cut.jpg"), cut.substr(0, cut.size() * 2 / 3));
+  std::vector<std::string> paths = {dir.file("cut.jpg")};
+  for (const char* name : {"baseline_420.jpg", "baseline_422.jpg", "baseline_440.jpg",
+                           "baseline_444.jpg", "extended_420.jpg", "grey.jpg",
+                           "progressive_420.jpg", "progressive_unrefined.jpg", "restart_420.jpg"}) {
+    paths.push_back(image_fixture(name));
+  }
+  for (const std::string& path : paths) {
+    const testing::Decoded whole = testing::decode_jpeg(testing::read_file(path));
+    ASSERT_NE(whole.pixels, nullptr) << path;
+    Pixmap p;
+    ASSERT_TRUE(p.from_jpg(path)) << path;
+    EXPECT_EQ(p.width, static_cast<uint64_t>(whole.width)) << path;
+    EXPECT_EQ(p.height, static_cast<uint64_t>(whole.height)) << path;
+    EXPECT_EQ(raster_of(p),
+              std::string(reinterpret_cast<const char*>(whole.pixels.get()), p.size * 3))
+        << path;
+  }
+}
+
 TEST(JpegReader, FailuresLeaveNoPixels) {
   const std::string jpeg = testing::read_file(image_fixture("baseline_444.jpg"));
   TempDir dir;

@@ -1,0 +1,28 @@
+// Memory for the large buffers of a run (decoded rasters, the walk's visited
+// set), asked of the kernel in 2 MiB pages. Every fresh 4 KiB page costs a
+// fault on its first touch, and on virtual machines that fault can take tens
+// of microseconds: a 12 MP raster touches almost nine thousand of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace jorv {
+
+struct FreeDeleter {
+  void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+// Returns `bytes` bytes of uninitialised memory (released with std::free). At
+// 2 MiB and above it starts on a 2 MiB boundary and its whole 2 MiB pieces
+// are advised as huge pages; the last, partial piece keeps small pages, so
+// the memory resident never exceeds what the caller touches. Throws
+// std::bad_alloc.
+std::unique_ptr<uint8_t[], FreeDeleter> allocate_huge_pages(size_t bytes);
+
+// Size of one huge page.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+}  // namespace jorv
