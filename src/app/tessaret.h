@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,9 @@ class Tessaret {
   void process_pin(std::optional<Pixmap::Rotation> rotation = std::nullopt);
   // Packed colour of the next pixel not yet drawn in this walk.
   uint32_t get_next_pixel();
+  // Fills `pixels` as that many calls of get_next_pixel would, the walk's
+  // state included, fetching pixels ahead of their use.
+  void get_next_pixels(std::span<uint32_t> pixels);
 
   void harvest_lowxor();
   void harvest_pixelxor();

@@ -1,10 +1,43 @@
 // The six harvest modes: each condenses the pixels of one walk into key bytes
 // appended to key_pool. The bytes, their order and their count are the keys;
 // none of these rules may ever change.
+#include <algorithm>
+#include <array>
+
 #include "app/tessaret.h"
 
 namespace jorv {
 namespace {
+
+// The pixels of one harvest, drawn from the walk in batches. A harvest names
+// how many it takes, so the walk never draws an index past its last pixel.
+class WalkPixels {
+ public:
+  WalkPixels(Tessaret& t, uint64_t count) : t_(t), left_(count) {}
+
+  uint32_t next() {
+    if (next_ == filled_) refill();
+    return batch_[next_++];
+  }
+
+ private:
+  void refill() {
+    next_ = 0;
+    filled_ = static_cast<size_t>(std::min<uint64_t>(batch_.size(), left_));
+    left_ -= filled_;
+    if (filled_ > 0) {
+      t_.get_next_pixels(std::span(batch_.data(), filled_));
+    } else {  // past the count: one at a time, as the walk gives them
+      batch_[0] = t_.get_next_pixel();
+      filled_ = 1;
+    }
+  }
+
+  Tessaret& t_;
+  uint64_t left_;
+  std::array<uint32_t, 1024> batch_;
+  size_t next_ = 0, filled_ = 0;
+};
 
 uint8_t red(uint32_t pixel) { return pixel & 0xFF; }
 uint8_t green(uint32_t pixel) { return (pixel >> 8) & 0xFF; }
@@ -45,10 +78,11 @@ void append_rgb(SecureBytes& pool, uint32_t pixel, uint64_t count) {
 void Tessaret::harvest_lowxor() {
   const uint64_t n = steps(*this);
   key_pool.reserve(n / 24);
+  WalkPixels walk(*this, n);
   uint32_t acc = 0, bits = 0;
   int pixels = 0, bit_count = 0;
   for (uint64_t i = 0; i < n; ++i) {
-    acc ^= get_next_pixel();
+    acc ^= walk.next();
     if (++pixels < 3) continue;
     bits = bits << 1 | (channel_xor(acc) & 1);
     acc = 0;
@@ -65,9 +99,10 @@ void Tessaret::harvest_lowxor() {
 void Tessaret::harvest_pixelxor() {
   const uint64_t n = steps(*this);
   key_pool.reserve(n / 3);
+  WalkPixels walk(*this, n);
   uint8_t acc = 0;
   for (uint64_t i = 1; i <= n; ++i) {
-    acc ^= channel_xor(get_next_pixel());
+    acc ^= channel_xor(walk.next());
     if (i % 3 == 0) key_pool.push_back(acc);
   }
 }
@@ -77,13 +112,15 @@ void Tessaret::harvest_pixelxor() {
 void Tessaret::harvest_lowmerge() {
   const uint64_t n = steps(*this);
   key_pool.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) key_pool.push_back(lowmerge_byte(get_next_pixel(), i % 3));
+  WalkPixels walk(*this, n);
+  for (uint64_t i = 0; i < n; ++i) key_pool.push_back(lowmerge_byte(walk.next(), i % 3));
 }
 
 void Tessaret::harvest_product() {
   const uint64_t n = steps(*this);
   key_pool.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) key_pool.push_back(product_byte(get_next_pixel()));
+  WalkPixels walk(*this, n);
+  for (uint64_t i = 0; i < n; ++i) key_pool.push_back(product_byte(walk.next()));
 }
 
 // r, g, b of each pixel. When the step count is not a multiple of three the
@@ -93,9 +130,10 @@ void Tessaret::harvest_colorcode() {
   const uint64_t n = steps(*this);
   const uint64_t partial = n % 3;
   key_pool.reserve(3 * n);
-  for (uint64_t i = 0; i + (partial ? 1 : 0) < n; ++i) append_rgb(key_pool, get_next_pixel(), 3);
+  WalkPixels walk(*this, n);
+  for (uint64_t i = 0; i + (partial ? 1 : 0) < n; ++i) append_rgb(key_pool, walk.next(), 3);
   if (partial == 0) return;
-  append_rgb(key_pool, get_next_pixel(), partial);
+  append_rgb(key_pool, walk.next(), partial);
   if (key_pool.size() < pool_bytes(*this)) {
     append_rgb(key_pool, get_next_pixel(),
                std::min<uint64_t>(3, pool_bytes(*this) - key_pool.size()));
@@ -106,9 +144,10 @@ void Tessaret::harvest_colorcode() {
 void Tessaret::harvest_simplepixel() {
   const uint64_t n = steps(*this);
   key_pool.reserve(n);
+  WalkPixels walk(*this, (n + 2) / 3);
   uint32_t pixel = 0;
   for (uint64_t i = 0; i < n; ++i) {
-    if (i % 3 == 0) pixel = get_next_pixel();
+    if (i % 3 == 0) pixel = walk.next();
     key_pool.push_back(channel(pixel, i % 3));
   }
 }

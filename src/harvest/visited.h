@@ -1,40 +1,62 @@
 // The set of walk indices drawn since the walk began.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+
+#include "image/huge_pages.h"
 
 namespace jorv {
 
 // One bit per possible index, sized to the pixel count of the walk. Inserting
-// is a single bit test-and-set, with no hashing and no allocation.
+// is a single bit test-and-set, with no hashing and no allocation; the size
+// is counted when asked for (once a walk, for the run report), so that
+// inserts carry no counter from one to the next.
 class VisitedSet {
  public:
   // Empties the set and makes room for indices below `universe`.
   void reset(uint64_t universe) {
-    bits_.assign((universe + 63) / 64, 0);
-    count_ = 0;
+    const uint64_t words = (universe + 63) / 64;
+    if (!bits_ || words != words_) allocate(words);
+    std::memset(bits_.get(), 0, words_ * sizeof(uint64_t));
   }
   void clear() { reset(0); }
 
   // Adds `index` (below the universe); returns true when it was not there yet.
   bool insert(uint32_t index) {
-    uint64_t& word = bits_[index >> 6];
+    uint64_t& word = words()[index >> 6];
     const uint64_t bit = uint64_t{1} << (index & 63);
     if (word & bit) return false;
     word |= bit;
-    ++count_;
     return true;
   }
 
   bool contains(uint32_t index) const {
-    return index / 64 < bits_.size() && (bits_[index >> 6] >> (index & 63) & 1);
+    return index / 64 < words_ && (words()[index >> 6] >> (index & 63) & 1);
   }
-  uint64_t size() const { return count_; }
+  // Counts the indices in the set: one pass over its words.
+  uint64_t size() const {
+    uint64_t count = 0;
+    for (uint64_t w = 0; w < words_; ++w) count += std::popcount(words()[w]);
+    return count;
+  }
 
  private:
-  std::vector<uint64_t> bits_;
-  uint64_t count_ = 0;
+  // A walk's inserts land all over the set, so a set of a megabyte or more
+  // takes whole huge pages: one page fault in place of hundreds.
+  void allocate(uint64_t words) {
+    uint64_t bytes = words * sizeof(uint64_t);
+    if (bytes >= kHugePageBytes / 2) {
+      bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    }
+    bits_.reset(reinterpret_cast<uint64_t*>(allocate_huge_pages(bytes).release()));
+    words_ = words;
+  }
+  uint64_t* words() const { return bits_.get(); }
+
+  std::unique_ptr<uint64_t[], FreeDeleter> bits_;
+  uint64_t words_ = 0;
 };
 
 }  // namespace jorv

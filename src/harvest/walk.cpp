@@ -4,6 +4,8 @@
 // must give the same walk on every machine, for the life of the program.
 #include <cryptopp/secblock.h>
 
+#include <array>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +66,107 @@ uint32_t pixel_at(const Tessaret& t, uint64_t index) {
   throw std::invalid_argument("Bogus row,col");
 }
 
+// Where one image keeps the pixel of its local index i under its view: at
+// byte origin + row * row_step + col * col_step, with row = i / cols and
+// col = i % cols. Each view of get_pixel is affine in row and column.
+struct ImagePlace {
+  const uint8_t* data = nullptr;
+  uint64_t first = 0;  // walk index of the image's first pixel
+  uint64_t end = 0;    // walk index past its last pixel
+  uint64_t cols = 1;
+  // ceil(2^64 / cols): i / cols is the high half of i * reciprocal for every
+  // 32-bit i when cols > 1 (Lemire, Kaser and Kurz, 2019).
+  uint64_t reciprocal = 0;
+  int64_t origin = 0, row_step = 0, col_step = 0;
+
+  const uint8_t* locate(uint64_t index) const {
+    const uint64_t i = index - first;
+    const uint64_t row =
+        cols == 1 ? i
+                  : static_cast<uint64_t>((static_cast<unsigned __int128>(i) * reciprocal) >> 64);
+    const uint64_t col = i - row * cols;
+    return data + origin + static_cast<int64_t>(row) * row_step +
+           static_cast<int64_t>(col) * col_step;
+  }
+};
+
+bool consistent_view(const Pixmap& p) {
+  const bool quarter = p.rotation == Pixmap::cw90 || p.rotation == Pixmap::cw270 ||
+                       p.rotation == Pixmap::ccw90 || p.rotation == Pixmap::ccw270;
+  return p.data && p.rotation <= Pixmap::flip_v && p.size > 0 && p.size == p.width * p.height &&
+         p.cols == (quarter ? p.height : p.width) && p.rows == (quarter ? p.width : p.height);
+}
+
+ImagePlace place_of(const Pixmap& p, uint64_t first) {
+  const auto w = static_cast<int64_t>(p.width), h = static_cast<int64_t>(p.height);
+  ImagePlace place{p.data.get(), first, first + p.size, p.cols};
+  if (p.cols > 1) place.reciprocal = UINT64_MAX / p.cols + 1;
+  switch (p.rotation) {
+    case Pixmap::none:
+      place.row_step = 3 * w;
+      place.col_step = 3;
+      break;
+    case Pixmap::cw90:
+    case Pixmap::ccw270:
+      place.origin = 3 * (h - 1) * w;
+      place.row_step = 3;
+      place.col_step = -3 * w;
+      break;
+    case Pixmap::cw270:
+    case Pixmap::ccw90:
+      place.origin = 3 * (w - 1);
+      place.row_step = -3;
+      place.col_step = 3 * w;
+      break;
+    case Pixmap::cw180:
+    case Pixmap::ccw180:
+      place.origin = 3 * (h * w - 1);
+      place.row_step = -3 * w;
+      place.col_step = -3;
+      break;
+    case Pixmap::flip_h:
+      place.origin = 3 * (w - 1);
+      place.row_step = 3 * w;
+      place.col_step = -3;
+      break;
+    case Pixmap::flip_v:
+      place.origin = 3 * (h - 1) * w;
+      place.row_step = -3 * w;
+      place.col_step = 3;
+      break;
+  }
+  return place;
+}
+
+// The places of all images in walk order, or nothing when some image could
+// not be read as get_pixel reads it (its errors then come from get_pixel).
+std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t) {
+  std::vector<const Pixmap*> images{&t.image};
+  for (const auto& x : t.x_images) images.push_back(x.get());
+  std::vector<ImagePlace> places;
+  uint64_t first = 0;
+  for (const Pixmap* p : images) {
+    if (p->size == 0) continue;  // no index falls on it
+    if (!consistent_view(*p)) return std::nullopt;
+    places.push_back(place_of(*p, first));
+    first += p->size;
+  }
+  if (places.empty() || t.pixel_dist.high >= first) return std::nullopt;
+  return places;
+}
+
+const uint8_t* locate(const std::vector<ImagePlace>& places, uint32_t index) {
+  const ImagePlace* place = places.data();
+  while (index >= place->end) ++place;
+  return place->locate(index);
+}
+
+uint32_t read_pixel(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
+
+// How many pixels the batched walk locates ahead of the one it reads: enough
+// to cover reads from main memory.
+constexpr size_t kPixelsAhead = 32;
+
 }  // namespace
 
 void Tessaret::process_pin(std::optional<Pixmap::Rotation> rotation) {
@@ -84,6 +187,43 @@ uint32_t Tessaret::get_next_pixel() {
     index = pixel_dist(rng);
   }
   return pixel_at(*this, index);
+}
+
+// The pixels of a walk lie at random all over the images, so each read would
+// wait on main memory. The draws are known ahead of their use: each pixel is
+// located and fetched kPixelsAhead draws before it is read. The walk's state
+// moves exactly as it does pixel by pixel, since no index is drawn past the
+// last pixel asked for; it is kept in locals while the batch runs.
+void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
+  const auto places = walk_places(*this);
+  if (!places) {
+    for (uint32_t& pixel : pixels) pixel = get_next_pixel();
+    return;
+  }
+  pcg32 walk_rng = rng;
+  const PixelDistribution dist = pixel_dist;
+  uint64_t duplicates = 0;
+  const auto draw_new = [&] {
+    for (;;) {
+      const uint32_t index = dist(walk_rng);
+      if (visited.insert(index)) return index;
+      ++duplicates;
+    }
+  };
+  std::array<const uint8_t*, kPixelsAhead> ahead;
+  size_t located = 0;
+  for (size_t taken = 0; taken < pixels.size(); ++taken) {
+    for (; located < pixels.size() && located < taken + kPixelsAhead; ++located) {
+      const uint8_t* pixel = locate(*places, draw_new());
+      __builtin_prefetch(pixel);
+      // A pixel's three bytes may straddle two cache lines.
+      if ((reinterpret_cast<uintptr_t>(pixel) & 63) > 61) __builtin_prefetch(pixel + 2);
+      ahead[located % kPixelsAhead] = pixel;
+    }
+    pixels[taken] = read_pixel(ahead[taken % kPixelsAhead]);
+  }
+  rng = walk_rng;
+  prng_duplicates += duplicates;
 }
 
 }  // namespace jorv

@@ -2,8 +2,10 @@
 // rejection, and the walk's distinct pixels over one or more images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -209,6 +211,56 @@ TEST(Walk, BadRotationChangesNothing) {
   EXPECT_EQ(t->image.rotation, Pixmap::ccw270);  // the view of the PIN's last digit, 6
   EXPECT_EQ(t->key_pool.size(), 5u);
   EXPECT_EQ(t->visited.size(), 10u);
+}
+
+// Batches of every size read the same pixels as single steps, under every
+// view, over several images (one of them empty), and leave the walk's state
+// (generator, visited set, duplicates) exactly where single steps leave it.
+TEST(Walk, BatchesMatchSingleSteps) {
+  struct Case {
+    uint64_t width, height;
+    bool x_files;
+  };
+  const std::vector<Case> cases = {{13, 7, false}, {13, 7, true}, {1, 9, false}, {9, 1, true}};
+  for (const auto& c : cases) {
+    for (uint32_t view = 0; view <= Pixmap::flip_v; ++view) {
+      auto single = indexed_run("314159", c.width, c.height);
+      auto batched = indexed_run("314159", c.width, c.height);
+      for (auto* t : {single.get(), batched.get()}) {
+        if (!c.x_files) continue;
+        for (const uint64_t side : {5, 0}) {
+          t->x_images.push_back(std::make_unique<Pixmap>());
+          fill_indexed(*t->x_images.back(), side, 3, 1000);
+          t->total_pixels += side * 3;
+        }
+      }
+      const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                               (c.x_files ? " with X files" : "") + " view " + std::to_string(view);
+      // Three quarters of the pixels: late draws meet many duplicates.
+      const size_t count = single->total_pixels * 3 / 4;
+      single->process_pin(static_cast<Pixmap::Rotation>(view));
+      std::vector<uint32_t> expected;
+      for (size_t i = 0; i < count; ++i) expected.push_back(single->get_next_pixel());
+      batched->process_pin(static_cast<Pixmap::Rotation>(view));
+      std::vector<uint32_t> seen(count);
+      for (size_t done = 0, size = 1; done < count; done += size, size = size * 3 + 1) {
+        size = std::min(size, count - done);
+        batched->get_next_pixels(std::span(seen).subspan(done, size));
+      }
+      EXPECT_EQ(seen, expected) << name;
+      EXPECT_EQ(batched->prng_duplicates, single->prng_duplicates) << name;
+      EXPECT_EQ(batched->visited.size(), single->visited.size()) << name;
+      EXPECT_EQ(batched->rng, single->rng) << name;
+    }
+  }
+}
+
+TEST(Walk, BatchesPassOnThePixelReadsErrors) {
+  auto t = indexed_run("123456");
+  t->total_pixels += 20;  // indices past the image
+  t->process_pin();
+  std::vector<uint32_t> pixels(t->total_pixels - 1);
+  EXPECT_THROW(t->get_next_pixels(pixels), std::invalid_argument);
 }
 
 TEST(Walk, RefusesNoPixelsAndMoreThanThirtyTwoBitIndices) {
