@@ -3,6 +3,7 @@
 //   tessaret_bench --benchmark_filter=Walk
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,7 @@ std::unique_ptr<Tessaret> noise_run() {
   const char* argv[] = {"-p", "123456", "-e"};
   auto t = std::make_unique<Tessaret>(3, argv);
   const uint64_t bytes = kWidth * kHeight * 3;
-  t->image.data = std::make_unique<uint8_t[]>(bytes);
+  t->image.data = allocate_raster(bytes);  // as the image readers allocate it
   uint32_t x = 2463534242u;
   for (uint64_t i = 0; i < bytes; ++i) {
     x ^= x << 13;
@@ -46,7 +47,8 @@ void set_pixel_counter(benchmark::State& state, uint64_t pixels) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The walk alone: a fresh walk and the 786,432 distinct pixels of a default run.
+// The walk alone: a fresh walk and the 786,432 distinct pixels of a default
+// run, one at a time and in the batches the harvest modes take.
 void BM_Walk(benchmark::State& state) {
   Tessaret& t = shared_run();
   for (auto _ : state) {
@@ -58,6 +60,22 @@ void BM_Walk(benchmark::State& state) {
   set_pixel_counter(state, kDefaultPixels);
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
+
+void BM_WalkBatched(benchmark::State& state) {
+  Tessaret& t = shared_run();
+  std::array<uint32_t, 1024> batch;
+  for (auto _ : state) {
+    t.process_pin();
+    uint32_t sum = 0;
+    for (uint64_t i = 0; i < kDefaultPixels; i += batch.size()) {
+      t.get_next_pixels(batch);
+      for (const uint32_t pixel : batch) sum ^= pixel;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  set_pixel_counter(state, kDefaultPixels);
+}
+BENCHMARK(BM_WalkBatched)->Unit(benchmark::kMillisecond);
 
 // One mode with 256-bit keys, its pool sized to draw about as many pixels as
 // a default run, so that the figures compare per pixel.

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Whole-process ratios of tessaret against its yardsticks on this machine.
+
+Runs each group of commands in turn (A B C A B C ...) after one warm-up
+round, and prints the median over the rounds of each round's ratio, so that
+a machine whose speed drifts during the measurement still compares like with
+like. Wall and CPU seconds and the peak resident memory come from the
+operating system's accounting of each finished process (wait4), as
+/usr/bin/time reports them.
+
+bench/ratios.sh builds the program and the inputs, then calls this script:
+  ratios.py --tessaret T --jpeg J --decoded-bytes N --hash-input H
+            --empty E --plain P --dir D [--runs N]
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+KEY = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+IV = "000102030405060708090a0b0c0d0e0f"
+PIN = "27182818"
+
+
+def run(command):
+    """Runs `command`; returns (wall s, cpu s, peak RSS bytes, standard error)."""
+    start = time.monotonic()
+    with open(os.devnull, "wb") as null:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=null,
+                                   stderr=subprocess.PIPE)
+        err = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    process.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"failed ({code}): {' '.join(command)}\n{err.decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, err.decode()
+
+
+def rounds(commands, count):
+    """Runs the named commands in turn, `count` rounds after one warm-up round."""
+    for command in commands.values():
+        run(command)
+    results = {name: [] for name in commands}
+    for _ in range(count):
+        for name, command in commands.items():
+            results[name].append(run(command))
+    return results
+
+
+def reported_ms(stderr, label):
+    match = re.search(re.escape(label) + r"=(\d+)ms", stderr)
+    if not match:
+        sys.exit(f"no '{label}=' line in:\n{stderr}")
+    return int(match.group(1))
+
+
+def median_ratio(numerators, denominators):
+    return statistics.median(a / b for a, b in zip(numerators, denominators))
+
+
+def column(samples, field):
+    return [sample[field] for sample in samples]
+
+
+WALL, CPU, PEAK, ERR = range(4)
+
+
+def show(label, value, target, detail):
+    verdict = "" if target is None else ("  (target <= %.2f)" % target)
+    print(f"{label:<34} {value:7.3f}{verdict}   {detail}")
+
+
+def derivation(args):
+    r = rounds({
+        "derive": [args.tessaret, "-pin", PIN, args.jpeg],
+        "djpeg": ["djpeg", "-outfile", os.devnull, args.jpeg],
+        "dgst": ["openssl", "dgst", "-sha256", args.hash_input],
+        "dgst0": ["openssl", "dgst", "-sha256", args.empty],
+    }, args.runs)
+    derive, djpeg = r["derive"], r["djpeg"]
+    show("key derivation / djpeg (wall)", median_ratio(column(derive, WALL), column(djpeg, WALL)),
+         1.5, "medians %.0f ms / %.0f ms; cpu ratio %.3f" % (
+             1e3 * statistics.median(column(derive, WALL)),
+             1e3 * statistics.median(column(djpeg, WALL)),
+             median_ratio(column(derive, CPU), column(djpeg, CPU))))
+    hash_ms = [reported_ms(s[ERR], "Image hash time") for s in derive]
+    # openssl's own start-up (the run over an empty file) is not hashing.
+    openssl_ms = [1e3 * (a[WALL] - b[WALL]) for a, b in zip(r["dgst"], r["dgst0"])]
+    show("image hash / openssl dgst", median_ratio(hash_ms, openssl_ms), 1.2,
+         "reported %d ms / %.1f ms over %d bytes (openssl start-up taken off)" % (
+             statistics.median(hash_ms), statistics.median(openssl_ms), args.decoded_bytes))
+    peak = statistics.median(column(derive, PEAK))
+    show("derivation peak RSS / decoded", peak / args.decoded_bytes, 1.3,
+         "%.1f MB / %.1f MB" % (peak / 1e6, args.decoded_bytes / 1e6))
+    print("  decode %d ms, harvest %d us (reported, medians)" % (
+        statistics.median(reported_ms(s[ERR], "Image decode time") for s in derive),
+        statistics.median(int(re.search(r"Key harvest time=(\d+)mus", s[ERR]).group(1))
+                          for s in derive)))
+
+
+def encryption(args):
+    out = os.path.join(args.dir, "out.bin")
+    r = rounds({
+        "aes": [args.tessaret, "-k", KEY, "-e", "-ff", "-t", args.plain, "-u", out],
+        "xchacha": [args.tessaret, "-k", KEY, "-e", "-c", "x", "-ff", "-t", args.plain, "-u", out],
+        "ctr": ["openssl", "enc", "-aes-256-ctr", "-K", KEY, "-iv", IV, "-in", args.plain,
+                "-out", out],
+    }, args.runs)
+    size = os.path.getsize(args.plain)
+    ctr_ms = 1e3 * statistics.median(column(r["ctr"], WALL))
+    for name, label, target in (("aes", "AES-GCM", 1.15), ("xchacha", "XChaCha20-Poly1305", 1.5)):
+        samples = r[name]
+        show(f"{label} encryption / openssl ctr", median_ratio(column(samples, WALL),
+                                                              column(r["ctr"], WALL)), target,
+             "medians %.0f ms / %.0f ms" % (1e3 * statistics.median(column(samples, WALL)), ctr_ms))
+    for name, label in (("aes", "AES-GCM"), ("xchacha", "XChaCha20-Poly1305")):
+        peak = statistics.median(column(r[name], PEAK))
+        show(f"{label} peak RSS / file", peak / size, 2.1,
+             "%.1f MB / %.1f MB" % (peak / 1e6, size / 1e6))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for name in ("tessaret", "jpeg", "hash-input", "empty", "plain", "dir"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--decoded-bytes", type=int, required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--skip-encryption", action="store_true")
+    args = parser.parse_args()
+    if args.runs < 5:
+        sys.exit("at least 5 runs")
+    print(f"{args.runs} rounds after one warm-up; load average {os.getloadavg()[0]:.2f} "
+          f"on {os.cpu_count()} processors")
+    derivation(args)
+    if not args.skip_encryption:
+        encryption(args)
+    print(f"load average at the end {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()
