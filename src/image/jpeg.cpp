@@ -115,18 +115,21 @@ class UprightRaster final : public JpegRowSink {
   }
 
   // Stored pixel (y, x) goes to upright (x, height - 1 - y) when turned
-  // clockwise, to (width - 1 - x, y) counter-clockwise. The strip's rows
-  // give count neighbouring pixels of each upright row.
+  // clockwise, to (width - 1 - x, y) counter-clockwise. Column x of the strip
+  // is thus a run of count neighbouring pixels of one upright row, gathered
+  // and stored in one piece.
   void place_quarter_turned(int first, int count) {
     const bool clockwise = view_ == Pixmap::cw90;
+    const size_t run = static_cast<size_t>(count) * 3;
+    const size_t col = clockwise ? height_ - static_cast<size_t>(first + count) : first;
+    uint8_t gathered[kJpegStripRows * 3];
     for (size_t x = 0; x < width_; ++x) {
-      const size_t row = clockwise ? x : width_ - 1 - x;
-      uint8_t* out = raster.get() + row * height_ * 3;
       for (int i = 0; i < count; ++i) {
-        const size_t y = static_cast<size_t>(first + i);
-        const size_t col = clockwise ? height_ - 1 - y : y;
-        std::memcpy(out + col * 3, strip_pixel(i, x), 3);
+        const int at = clockwise ? count - 1 - i : i;
+        std::memcpy(gathered + at * 3, strip_pixel(i, x), 3);
       }
+      const size_t row = clockwise ? x : width_ - 1 - x;
+      std::memcpy(raster.get() + (row * height_ + col) * 3, gathered, run);
     }
   }
 
