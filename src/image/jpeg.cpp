@@ -46,7 +46,8 @@ class JpegFile {
     file_.reset(std::fopen(path_.c_str(), "rb"));
     if (!file_) throw error_with_path("Unable to open ", path);
     size_ = std::filesystem::file_size(std::filesystem::path(path_));
-    std::setvbuf(file_.get(), nullptr, _IOFBF, kReadBuffer);
+    // Given no buffer, the C library reads 4 KiB at a time whatever the size.
+    std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kReadBuffer);
   }
 
   std::FILE* get() const { return file_.get(); }
@@ -67,7 +68,8 @@ class JpegFile {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::string path_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  std::unique_ptr<std::FILE, Closer> file_;  // closed before buffer_ goes
   uint64_t size_ = 0;
 };
 
