@@ -75,6 +75,14 @@ def show(label, value, target, detail):
     print(f"{label:<34} {value:7.3f}{verdict}   {detail}")
 
 
+def openssl_speed_ms(size):
+    """Milliseconds that openssl's SHA-256 takes over `size` bytes in memory."""
+    out = subprocess.run(["openssl", "speed", "-seconds", "1", "-bytes", "16384", "-evp", "sha256"],
+                         capture_output=True, text=True, check=True).stdout
+    thousands_per_s = float(out.strip().splitlines()[-1].split()[-1].rstrip("k"))
+    return 1e3 * size / (thousands_per_s * 1e3)
+
+
 def derivation(args):
     r = rounds({
         "derive": [args.tessaret, "-pin", PIN, args.jpeg],
@@ -94,6 +102,9 @@ def derivation(args):
     show("image hash / openssl dgst", median_ratio(hash_ms, openssl_ms), 1.2,
          "reported %d ms / %.1f ms over %d bytes (openssl start-up taken off)" % (
              statistics.median(hash_ms), statistics.median(openssl_ms), args.decoded_bytes))
+    speed_ms = openssl_speed_ms(args.decoded_bytes)
+    show("image hash / openssl speed", statistics.median(hash_ms) / speed_ms, None,
+         "%.1f ms at openssl's in-memory speed (no file reading)" % speed_ms)
     peak = statistics.median(column(derive, PEAK))
     show("derivation peak RSS / decoded", peak / args.decoded_bytes, 1.3,
          "%.1f MB / %.1f MB" % (peak / 1e6, args.decoded_bytes / 1e6))
