@@ -138,8 +138,9 @@ ImagePlace place_of(const Pixmap& p, uint64_t first) {
   return place;
 }
 
-// The places of all images in walk order, or nothing when some image could
-// not be read as get_pixel reads it (its errors then come from get_pixel).
+// The places of all images in walk order, or nothing when an image's view is
+// inconsistent or a draw could fall past the images: the walk then reads
+// pixel by pixel, and the errors come from get_pixel.
 std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t) {
   std::vector<const Pixmap*> images{&t.image};
   for (const auto& x : t.x_images) images.push_back(x.get());
@@ -151,7 +152,9 @@ std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t) {
     places.push_back(place_of(*p, first));
     first += p->size;
   }
-  if (places.empty() || t.pixel_dist.high >= first) return std::nullopt;
+  if (places.empty() || t.pixel_dist.low > t.pixel_dist.high || t.pixel_dist.high >= first) {
+    return std::nullopt;
+  }
   return places;
 }
 
