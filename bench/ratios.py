@@ -41,14 +41,19 @@ def run(command):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, err.decode()
 
 
-def rounds(commands, count):
-    """Runs the named commands in turn, `count` rounds after one warm-up round."""
+def rounds(commands, count, also=None):
+    """Runs the named commands in turn, `count` rounds after one warm-up round;
+    `also`, a function, runs at the end of each round and its results are
+    listed under "also"."""
     for command in commands.values():
         run(command)
     results = {name: [] for name in commands}
+    results["also"] = []
     for _ in range(count):
         for name, command in commands.items():
             results[name].append(run(command))
+        if also:
+            results["also"].append(also())
     return results
 
 
@@ -89,7 +94,7 @@ def derivation(args):
         "djpeg": ["djpeg", "-outfile", os.devnull, args.jpeg],
         "dgst": ["openssl", "dgst", "-sha256", args.hash_input],
         "dgst0": ["openssl", "dgst", "-sha256", args.empty],
-    }, args.runs)
+    }, args.runs, also=lambda: openssl_speed_ms(args.decoded_bytes))
     derive, djpeg = r["derive"], r["djpeg"]
     show("key derivation / djpeg (wall)", median_ratio(column(derive, WALL), column(djpeg, WALL)),
          1.5, "medians %.0f ms / %.0f ms; cpu ratio %.3f" % (
@@ -102,9 +107,9 @@ def derivation(args):
     show("image hash / openssl dgst", median_ratio(hash_ms, openssl_ms), 1.2,
          "reported %d ms / %.1f ms over %d bytes (openssl start-up taken off)" % (
              statistics.median(hash_ms), statistics.median(openssl_ms), args.decoded_bytes))
-    speed_ms = openssl_speed_ms(args.decoded_bytes)
-    show("image hash / openssl speed", statistics.median(hash_ms) / speed_ms, None,
-         "%.1f ms at openssl's in-memory speed (no file reading)" % speed_ms)
+    speed_ms = r["also"]
+    show("image hash / openssl speed", median_ratio(hash_ms, speed_ms), None,
+         "%.1f ms at openssl's in-memory speed (no file reading)" % statistics.median(speed_ms))
     peak = statistics.median(column(derive, PEAK))
     show("derivation peak RSS / decoded", peak / args.decoded_bytes, 1.3,
          "%.1f MB / %.1f MB" % (peak / 1e6, args.decoded_bytes / 1e6))
