@@ -206,24 +206,27 @@ void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
   pcg32 walk_rng = rng;
   const PixelDistribution dist = pixel_dist;
   uint64_t duplicates = 0;
-  const auto draw_new = [&] {
-    for (;;) {
-      const uint32_t index = dist(walk_rng);
-      if (visited.insert(index)) return index;
+  // The next pixel not yet drawn, located and on its way into the cache.
+  const auto fetch_new = [&] {
+    uint32_t index = dist(walk_rng);
+    while (!visited.insert(index)) {
       ++duplicates;
+      index = dist(walk_rng);
     }
+    const uint8_t* pixel = locate(*places, index);
+    __builtin_prefetch(pixel);
+    // A pixel's three bytes may straddle two cache lines.
+    if ((reinterpret_cast<uintptr_t>(pixel) & 63) > 61) __builtin_prefetch(pixel + 2);
+    return pixel;
   };
+  const size_t count = pixels.size();
   std::array<const uint8_t*, kPixelsAhead> ahead;
-  size_t located = 0;
-  for (size_t taken = 0; taken < pixels.size(); ++taken) {
-    for (; located < pixels.size() && located < taken + kPixelsAhead; ++located) {
-      const uint8_t* pixel = locate(*places, draw_new());
-      __builtin_prefetch(pixel);
-      // A pixel's three bytes may straddle two cache lines.
-      if ((reinterpret_cast<uintptr_t>(pixel) & 63) > 61) __builtin_prefetch(pixel + 2);
-      ahead[located % kPixelsAhead] = pixel;
-    }
-    pixels[taken] = read_pixel(ahead[taken % kPixelsAhead]);
+  for (size_t i = 0; i < count && i < kPixelsAhead; ++i) ahead[i] = fetch_new();
+  for (size_t taken = 0; taken < count; ++taken) {
+    const uint8_t*& slot = ahead[taken % kPixelsAhead];
+    const uint8_t* pixel = slot;
+    if (taken + kPixelsAhead < count) slot = fetch_new();
+    pixels[taken] = read_pixel(pixel);
   }
   rng = walk_rng;
   prng_duplicates += duplicates;
