@@ -35,7 +35,7 @@ class WalkPixels {
 
   Tessaret& t_;
   uint64_t left_;
-  std::array<uint32_t, 1024> batch_;
+  std::array<uint32_t, 4096> batch_;
   size_t next_ = 0, filled_ = 0;
 };
 
