@@ -81,9 +81,10 @@ def show(label, value, target, detail):
 
 
 def openssl_speed_ms(size):
-    """Milliseconds that openssl's SHA-256 takes over `size` bytes in memory."""
-    out = subprocess.run(["openssl", "speed", "-seconds", "1", "-bytes", "16384", "-evp", "sha256"],
-                         capture_output=True, text=True, check=True).stdout
+    """Milliseconds that openssl's SHA-256 takes over `size` bytes in memory, by
+    the wall clock like the reported hash time."""
+    command = ["openssl", "speed", "-elapsed", "-seconds", "1", "-bytes", "16384", "-evp", "sha256"]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     thousands_per_s = float(out.strip().splitlines()[-1].split()[-1].rstrip("k"))
     return 1e3 * size / (thousands_per_s * 1e3)
 
