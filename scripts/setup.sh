@@ -9,7 +9,7 @@ packages=(
   g++ cmake make
   libcrypto++-dev libspng-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
   libgtest-dev libbenchmark-dev
-  python3 libjpeg-turbo-progs
+  python3 libjpeg-turbo-progs openssl
 )
 [ "${TESSARET_FUZZ_TOOLS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 
