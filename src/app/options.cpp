@@ -19,8 +19,8 @@ namespace {
 constexpr int64_t kMaxKibiCount = std::numeric_limits<int64_t>::max() / 1024;
 
 bool starts_number(std::string_view text) {
-  return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' ||
-                           text[0] == '+');
+  return !text.empty() &&
+         (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+');
 }
 
 // Takes the option word off the list and returns the value after it, if any.
@@ -196,14 +196,15 @@ void Tessaret::set_pin(std::string_view text) {
   }
 }
 
-bool Tessaret::parse_io_config(ArgList& args, std::string_view spec) {
-  const size_t colon = spec.find(':');
-  const std::string_view code = spec.substr(0, colon);
-  const bool input_known = !spec.empty() && (spec[0] == '0' || spec[0] == 'f');
-  const bool output_known = spec.size() > 1 && (spec[1] == '1' || spec[1] == '_' || spec[1] == 'f');
+bool Tessaret::parse_io_config(ArgList& args, std::string_view setting) {
+  const size_t colon = setting.find(':');
+  const std::string_view code = setting.substr(0, colon);
+  const bool input_known = !setting.empty() && (setting[0] == '0' || setting[0] == 'f');
+  const bool output_known =
+      setting.size() > 1 && (setting[1] == '1' || setting[1] == '_' || setting[1] == 'f');
   if (!input_known && !output_known) return false;
   io_config = code;
-  eod_marker = colon == std::string_view::npos ? kDefaultEodMarker : spec.substr(colon + 1);
+  eod_marker = colon == std::string_view::npos ? kDefaultEodMarker : setting.substr(colon + 1);
   args.pop_front();
   return true;
 }

@@ -99,7 +99,7 @@ class Tessaret {
   void set_pin(std::string_view text);
   // Sets io_config and eod_marker from "code[:marker]" and drops the front
   // word of `args`. Returns false, changing nothing, for a refused code.
-  bool parse_io_config(ArgList& args, std::string_view spec);
+  bool parse_io_config(ArgList& args, std::string_view setting);
 
   // ---- Images (src/image) ----
 

@@ -37,7 +37,7 @@ struct GcmCase {
   const char* sealed;  // ciphertext, then tag
 };
 
-// NIST GCM specification (McGrew and Viega), test cases 13 to 15: AES-256,
+// The GCM paper of McGrew and Viega (NIST), test cases 13 to 15: AES-256,
 // 96-bit IV, no additional data.
 const GcmCase kGcmCases[] = {
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
