@@ -1,9 +1,6 @@
 // Reader choice by suffix, the pixel budget, and loading with digests.
-#include <cryptopp/sha.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <tuple>
 
 #include "app/tessaret.h"
@@ -11,7 +8,7 @@
 namespace jorv {
 namespace {
 
-using Reader = bool (Pixmap::*)(std::string_view, uint64_t);
+using Reader = bool (Pixmap::*)(std::string_view, uint64_t, bool);
 
 struct SuffixReader {
   std::string_view suffix;  // lower case
@@ -53,22 +50,19 @@ void Pixmap::check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels) {
   throw too_many_pixels();
 }
 
-bool Pixmap::from_file(std::string_view path, uint64_t max_pixels) {
+bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_digest) {
   for (const auto& [suffix, reader] : kReaders) {
-    if (ends_with_ignoring_case(path, suffix)) return (this->*reader)(path, max_pixels);
+    if (ends_with_ignoring_case(path, suffix)) return (this->*reader)(path, max_pixels, with_digest);
   }
   return false;
 }
 
 bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
   const uint64_t budget = total_pixels < kMaxTotalPixels ? kMaxTotalPixels - total_pixels : 0;
-  if (!target.from_file(path, budget)) return false;
+  if (!target.from_file(path, budget, !skip_digest)) return false;
   total_pixels += target.size;
   decode_time += target.decode_time;
-  if (skip_digest) return true;
-  const auto start = std::chrono::steady_clock::now();
-  CryptoPP::SHA256().CalculateDigest(target.digest.data(), target.data.get(), target.size * 3);
-  hash_time += std::chrono::steady_clock::now() - start;
+  hash_time += target.digest_time;
   return true;
 }
 

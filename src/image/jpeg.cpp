@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/jpeg_decoder.h"
+#include "image/pixel_digest.h"
 #include "image/pixmap.h"
 
 namespace jorv {
@@ -78,12 +79,16 @@ class JpegFile {
 // then placed turned. The bytes are those of get_pixel under the view.
 class UprightRaster final : public JpegRowSink {
  public:
+  // With `with_digest`, rows laid out as stored are hashed as they come.
+  explicit UprightRaster(bool with_digest) : with_digest_(with_digest) {}
+
   void start(const JpegFrame& frame) override {
     width_ = static_cast<size_t>(frame.width);
     height_ = static_cast<size_t>(frame.height);
     view_ = upright_view(frame.exif_orientation).value_or(Pixmap::none);
     raster = allocate_raster(width_ * height_ * 3);
     if (view_ != Pixmap::none) strip_.resize(kJpegStripRows * width_ * 3);
+    if (view_ == Pixmap::none && with_digest_) digest_.emplace(raster.get(), width_ * height_ * 3);
   }
 
   uint8_t* room(int first, int) override {
@@ -93,6 +98,14 @@ class UprightRaster final : public JpegRowSink {
   void filled(int first, int count) override {
     for (int i = 0; i < count && view_ == Pixmap::cw180; ++i) place_half_turned(first + i, i);
     if (view_ == Pixmap::cw90 || view_ == Pixmap::ccw90) place_quarter_turned(first, count);
+    if (digest_) digest_->publish((first + count) * width_ * 3);
+  }
+
+  // The digest taken while decoding, once every row is in; none for turned
+  // photographs, whose rows are complete only at the end.
+  std::optional<Sha256Digest> finish_digest(std::chrono::nanoseconds* elapsed) {
+    if (!digest_) return std::nullopt;
+    return digest_->finish(elapsed);
   }
 
   // Sides of the upright raster.
@@ -135,18 +148,20 @@ class UprightRaster final : public JpegRowSink {
     }
   }
 
+  bool with_digest_;
   size_t width_ = 0;
   size_t height_ = 0;
   Pixmap::Rotation view_ = Pixmap::none;
   std::vector<uint8_t> strip_;
+  std::optional<PixelDigest> digest_;  // reads the raster, so goes first
 };
 
 }  // namespace
 
-bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels) {
+bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_digest) {
   const JpegFile file(path);
   const auto start = std::chrono::steady_clock::now();
-  UprightRaster upright;
+  UprightRaster upright(with_digest);
   JpegFrame frame;
   const bool decoded = decompress_jpeg_file(file.get(), file.size(), upright, frame, max_pixels);
   file.check_read();
@@ -158,6 +173,12 @@ bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels) {
   }
   adopt(std::move(upright.raster), upright.cols(), upright.rows());
   decode_time = std::chrono::steady_clock::now() - start;
+  if (!with_digest) return true;
+  if (const auto taken = upright.finish_digest(&digest_time)) {
+    digest = *taken;
+  } else {
+    take_digest();
+  }
   return true;
 }
 

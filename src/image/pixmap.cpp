@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "image/huge_pages.h"
+#include "image/pixel_digest.h"
 
 namespace jorv {
 namespace {
@@ -73,5 +74,7 @@ bool Pixmap::fail() {
   data.reset();
   return false;
 }
+
+void Pixmap::take_digest() { digest = digest_pixels(data.get(), size * 3, &digest_time); }
 
 }  // namespace jorv

@@ -74,11 +74,17 @@ class Pixmap {
   // the reader fails; a reader that fails leaves `data` empty. An image of
   // more than `max_pixels` pixels throws std::invalid_argument (the message
   // of too_many_pixels()) before its pixels are allocated. JPEG and PNG
-  // readers throw the errors of string_from_file.
-  bool from_file(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
-  bool from_jpg(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
-  bool from_png(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
-  bool from_ppm(std::string_view path, uint64_t max_pixels = kMaxTotalPixels);
+  // readers throw the errors of string_from_file. With `with_digest` the
+  // reader also sets `digest` and `digest_time`; the JPEG reader hashes rows
+  // on a second thread while it decodes the next ones.
+  bool from_file(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
+                 bool with_digest = false);
+  bool from_jpg(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
+                bool with_digest = false);
+  bool from_png(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
+                bool with_digest = false);
+  bool from_ppm(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
+                bool with_digest = false);
 
   // The error that refuses an image beyond the pixel budget.
   static std::invalid_argument too_many_pixels();
@@ -92,6 +98,7 @@ class Pixmap {
   uint64_t size = 0;                 // width * height
   std::array<uint8_t, 32> digest{};  // SHA-256 of the stored pixels
   std::chrono::nanoseconds decode_time{0};
+  std::chrono::nanoseconds digest_time{0};  // time spent hashing, not waiting
   Rotation rotation = none;
 
  private:
@@ -99,6 +106,8 @@ class Pixmap {
   void adopt(Raster raster, uint64_t w, uint64_t h);
   // Frees the pixels after a failed read and returns false.
   bool fail();
+  // Sets `digest` and `digest_time` from the stored pixels.
+  void take_digest();
   // Frees the pixels and throws too_many_pixels() if a width x height image
   // holds more than `max_pixels` pixels.
   void check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels);

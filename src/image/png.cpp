@@ -31,7 +31,7 @@ bool open_buffer(spng_ctx* ctx, const std::string& file) {
 
 }  // namespace
 
-bool Pixmap::from_png(std::string_view path, uint64_t max_pixels) {
+bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest) {
   const std::string file = string_from_file(path);
   const auto start = std::chrono::steady_clock::now();
   const spng_context ctx(spng_ctx_new(0));
@@ -45,11 +45,12 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels) {
   const uint64_t w = ihdr.width, h = ihdr.height;
   if (w * h > kMaxPixelsPerFileByte * file.size() || raster_bytes != w * h * 3) return fail();
   check_pixel_budget(w, h, max_pixels);
-  auto raster = std::make_unique_for_overwrite<uint8_t[]>(raster_bytes);
+  Raster raster = allocate_raster(raster_bytes);
   if (spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) != 0)
     return fail();
   adopt(std::move(raster), w, h);
   decode_time = std::chrono::steady_clock::now() - start;
+  if (with_digest) take_digest();
   return true;
 }
 

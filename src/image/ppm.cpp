@@ -73,7 +73,7 @@ std::optional<uint64_t> bytes_left(std::istream& in) {
 
 }  // namespace
 
-bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels) {
+bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels, bool with_digest) {
   std::ifstream in{std::string(path), std::ios::binary};
   if (!in) return fail();
   const auto start = std::chrono::steady_clock::now();
@@ -88,11 +88,12 @@ bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels) {
   const auto available = bytes_left(in);
   if (!available || *available < raster_bytes) return fail();
   check_pixel_budget(w, h, max_pixels);
-  auto raster = std::make_unique_for_overwrite<uint8_t[]>(raster_bytes);
+  Raster raster = allocate_raster(raster_bytes);
   in.read(reinterpret_cast<char*>(raster.get()), static_cast<std::streamsize>(raster_bytes));
   if (static_cast<uint64_t>(in.gcount()) != raster_bytes) return fail();
   adopt(std::move(raster), w, h);
   decode_time = std::chrono::steady_clock::now() - start;
+  if (with_digest) take_digest();
   return true;
 }
 

@@ -1,0 +1,71 @@
+#include "image/pixel_digest.h"
+
+#include <cryptopp/sha.h>
+
+#include <system_error>
+
+namespace jorv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+Sha256Digest digest_pixels(const uint8_t* bytes, size_t size, std::chrono::nanoseconds* elapsed) {
+  Sha256Digest digest;
+  const auto start = Clock::now();
+  CryptoPP::SHA256().CalculateDigest(digest.data(), bytes, size);
+  *elapsed = Clock::now() - start;
+  return digest;
+}
+
+PixelDigest::PixelDigest(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {
+  if (size_ < kMinThreadedBytes) return;
+  try {
+    thread_ = std::thread(&PixelDigest::hash_as_published, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: finish() hashes on the caller's thread.
+  }
+}
+
+PixelDigest::~PixelDigest() {
+  if (!thread_.joinable()) return;
+  ready_.store(kStop, std::memory_order_release);
+  ready_.notify_one();
+  thread_.join();
+}
+
+void PixelDigest::publish(size_t ready) {
+  // Waking the thread for every few rows would cost more than it saves.
+  if (ready < size_ && ready - ready_.load(std::memory_order_relaxed) < kWakeStep) return;
+  ready_.store(ready, std::memory_order_release);
+  if (thread_.joinable()) ready_.notify_one();
+}
+
+Sha256Digest PixelDigest::finish(std::chrono::nanoseconds* elapsed) {
+  if (!thread_.joinable()) return digest_pixels(bytes_, size_, elapsed);
+  publish(size_);
+  thread_.join();
+  *elapsed = elapsed_;
+  return digest_;
+}
+
+void PixelDigest::hash_as_published() {
+  CryptoPP::SHA256 sha;
+  size_t hashed = 0;
+  while (hashed < size_) {
+    const size_t ready = ready_.load(std::memory_order_acquire);
+    if (ready == kStop) return;
+    if (ready == hashed) {
+      ready_.wait(hashed, std::memory_order_acquire);
+      continue;
+    }
+    const auto start = Clock::now();
+    sha.Update(bytes_ + hashed, ready - hashed);
+    elapsed_ += Clock::now() - start;
+    hashed = ready;
+  }
+  sha.Final(digest_.data());
+}
+
+}  // namespace jorv

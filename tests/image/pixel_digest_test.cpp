@@ -1,0 +1,135 @@
+// Pixel digests taken on a second thread while the rows are still being
+// written must equal the digest of the finished raster.
+#include "image/pixel_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+#include "image_fixtures.h"
+
+namespace jorv {
+namespace {
+
+using testing::sha256_hex;
+using testing::TempDir;
+
+std::string hex(const Sha256Digest& d) { return to_hex_string(d.data(), d.data() + d.size()); }
+
+// Bytes that differ from position to position, so a skipped or repeated
+// piece changes the digest.
+std::vector<uint8_t> numbered_bytes(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  return bytes;
+}
+
+TEST(PixelDigest, PiecesPublishedInAnyStepsGiveTheWholeDigest) {
+  const std::vector<uint8_t> bytes = numbered_bytes((size_t{3} << 20) + 5);
+  const size_t n = bytes.size();
+  const std::vector<std::vector<size_t>> schedules = {
+      {},                                         // nothing before finish()
+      {n},                                        // everything at once
+      {1, 63, 64, 65, 4099, 200000, n - 1},       // uneven, block boundaries crossed
+      {n / 2, n / 2, n / 2 + 1},                  // the same point published twice
+  };
+  for (const auto& schedule : schedules) {
+    PixelDigest digest(bytes.data(), n);
+    for (size_t ready : schedule) digest.publish(ready);
+    std::chrono::nanoseconds elapsed{-1};
+    EXPECT_EQ(hex(digest.finish(&elapsed)), sha256_hex(bytes.data(), n)) << schedule.size();
+    EXPECT_GT(elapsed.count(), 0);
+  }
+}
+
+TEST(PixelDigest, RowByRowAsADecoderWritesThem) {
+  const size_t row = 4000 * 3, rows = 300;
+  std::vector<uint8_t> raster(row * rows);
+  const std::vector<uint8_t> source = numbered_bytes(raster.size());
+  PixelDigest digest(raster.data(), raster.size());
+  for (size_t r = 0; r < rows; ++r) {
+    std::copy_n(source.begin() + r * row, row, raster.begin() + r * row);
+    digest.publish((r + 1) * row);
+  }
+  std::chrono::nanoseconds elapsed{0};
+  EXPECT_EQ(hex(digest.finish(&elapsed)), sha256_hex(source.data(), source.size()));
+}
+
+TEST(PixelDigest, SmallAndEmptyBuffersAreHashedAtFinish) {
+  const std::vector<uint8_t> bytes = numbered_bytes(1000);
+  for (size_t size : {size_t{0}, size_t{1}, bytes.size()}) {
+    PixelDigest digest(bytes.data(), size);
+    std::chrono::nanoseconds elapsed{-1};
+    EXPECT_EQ(hex(digest.finish(&elapsed)), sha256_hex(bytes.data(), size)) << size;
+    EXPECT_GE(elapsed.count(), 0);
+  }
+}
+
+TEST(PixelDigest, AbandonedDigestStopsItsThread) {
+  // A decode that fails half-way destroys the digest unfinished; destruction
+  // must neither hang waiting for the rest nor read past what was published.
+  std::vector<uint8_t> bytes = numbered_bytes(size_t{4} << 20);
+  for (size_t published : {size_t{0}, bytes.size() / 2}) {
+    PixelDigest digest(bytes.data(), bytes.size());
+    digest.publish(published);
+  }
+}
+
+// Encodes a w x h JPEG of smooth colour ramps (q75, 4:2:0) into `path`.
+void write_ramp_jpeg(const std::string& path, int w, int h) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 75, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      row[x * 3] = static_cast<uint8_t>(x);
+      row[x * 3 + 1] = static_cast<uint8_t>(y);
+      row[x * 3 + 2] = static_cast<uint8_t>((x ^ y) >> 2);
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
+TEST(PixelDigest, JpegReaderDigestIsThatOfTheUprightPixels) {
+  // 1.5 MB of pixels: large enough to be hashed while decoding when upright.
+  TempDir dir;
+  write_ramp_jpeg(dir.file("ramp.jpg"), 1000, 500);
+  const std::string jpeg = testing::read_file(dir.file("ramp.jpg"));
+  for (uint16_t orientation : {1, 3, 6, 8}) {
+    testing::write_file(dir.file("photo.jpg"),
+                        testing::insert_after_start(
+                            jpeg, testing::exif_orientation_segment(orientation)));
+    Pixmap hashed, plain;
+    ASSERT_TRUE(hashed.from_jpg(dir.file("photo.jpg"), kMaxTotalPixels, true)) << orientation;
+    ASSERT_TRUE(plain.from_jpg(dir.file("photo.jpg"))) << orientation;
+    EXPECT_EQ(testing::raster_of(hashed), testing::raster_of(plain)) << orientation;
+    EXPECT_EQ(to_hex_string(hashed.digest.data(), hashed.digest.data() + 32),
+              sha256_hex(plain.data.get(), plain.size * 3))
+        << orientation;
+    EXPECT_GT(hashed.digest_time.count(), 0) << orientation;
+  }
+}
+
+}  // namespace
+}  // namespace jorv
