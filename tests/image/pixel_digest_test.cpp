@@ -33,10 +33,10 @@ TEST(PixelDigest, PiecesPublishedInAnyStepsGiveTheWholeDigest) {
   const std::vector<uint8_t> bytes = numbered_bytes((size_t{3} << 20) + 5);
   const size_t n = bytes.size();
   const std::vector<std::vector<size_t>> schedules = {
-      {},                                         // nothing before finish()
-      {n},                                        // everything at once
-      {1, 63, 64, 65, 4099, 200000, n - 1},       // uneven, block boundaries crossed
-      {n / 2, n / 2, n / 2 + 1},                  // the same point published twice
+      {},                                    // nothing before finish()
+      {n},                                   // everything at once
+      {1, 63, 64, 65, 4099, 200000, n - 1},  // uneven, block boundaries crossed
+      {n / 2, n / 2, n / 2 + 1},             // the same point published twice
   };
   for (const auto& schedule : schedules) {
     PixelDigest digest(bytes.data(), n);
@@ -117,9 +117,9 @@ TEST(PixelDigest, JpegReaderDigestIsThatOfTheUprightPixels) {
   write_ramp_jpeg(dir.file("ramp.jpg"), 1000, 500);
   const std::string jpeg = testing::read_file(dir.file("ramp.jpg"));
   for (uint16_t orientation : {1, 3, 6, 8}) {
-    testing::write_file(dir.file("photo.jpg"),
-                        testing::insert_after_start(
-                            jpeg, testing::exif_orientation_segment(orientation)));
+    testing::write_file(
+        dir.file("photo.jpg"),
+        testing::insert_after_start(jpeg, testing::exif_orientation_segment(orientation)));
     Pixmap hashed, plain;
     ASSERT_TRUE(hashed.from_jpg(dir.file("photo.jpg"), kMaxTotalPixels, true)) << orientation;
     ASSERT_TRUE(plain.from_jpg(dir.file("photo.jpg"))) << orientation;
