@@ -4,14 +4,13 @@
 // in src/image, the harvest in src/harvest, the ciphers in src/crypt).
 #pragma once
 
-#include <pcg_random.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pcg_random.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,9 +144,15 @@ class Tessaret {
                               std::optional<std::string_view> output_name);
   void decrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name);
-  // Writes a result to a file, to standard output or nowhere, by io_config.
-  void distribute_crypt_output(std::string_view result, std::string_view name,
-                               bool encrypting);
+  // Writes a result to a file, to standard output or nowhere, by io_config,
+  // then releases crypt_result.
+  void distribute_crypt_output(std::string_view result, std::string_view name, bool encrypting);
+  // The output form of io_config: 'f' a file, '1' lines on standard output,
+  // anything else nothing.
+  char crypt_output_form() const;
+  bool crypt_output_is_file() const;
+  // Wipes and frees crypt_result.
+  void release_crypt_result();
 
   // ---- Members, in the order of the run record ----
 

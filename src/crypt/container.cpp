@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "app/tessaret.h"
 #include "crypt/encoding.h"
+#include "crypt/streamed_output.h"
 
 namespace jorv {
 namespace {
@@ -20,6 +22,28 @@ using CryptoPP::byte;
 
 const byte* bytes_of(std::string_view text) { return reinterpret_cast<const byte*>(text.data()); }
 byte* bytes_of(char* text) { return reinterpret_cast<byte*>(text); }
+
+// Sealing passes work in pieces of this size, so that what is sealed can be
+// written out while the next piece is sealed.
+constexpr size_t kSealPiece = size_t{4} << 20;
+
+// What EncryptAndAuthenticate does in one call, done a piece at a time: the
+// same bytes, with `progress` told as each piece is final.
+void seal_in_pieces(CryptoPP::AuthenticatedSymmetricCipher& cipher, ByteView iv,
+                    std::string_view aad, std::string_view input, char* out,
+                    const SealProgress& progress) {
+  cipher.Resynchronize(iv.data(), static_cast<int>(iv.size()));
+  cipher.SpecifyDataLengths(aad.size(), input.size());
+  cipher.Update(bytes_of(aad), aad.size());
+  for (size_t done = 0; done < input.size();) {
+    const size_t piece = std::min(kSealPiece, input.size() - done);
+    cipher.ProcessData(bytes_of(out + done), bytes_of(input) + done, piece);
+    done += piece;
+    if (progress) progress(done);
+  }
+  cipher.TruncatedFinal(bytes_of(out + input.size()), kTagSize);
+  if (progress) progress(input.size() + kTagSize);
+}
 
 // Keys of the pool are key_bits / 8 bytes long; key i starts at byte i * L.
 // Checks the selected index against pool_size and the pool's bytes before any
@@ -52,25 +76,27 @@ void seal_in_place(SecureString& buffer, size_t offset, Seal seal) {
   seal(std::string_view(data, length), data);
 }
 
-void seal_gcm(Tessaret& t, ByteView key, size_t offset) {
+void seal_gcm(Tessaret& t, ByteView key, size_t offset, const SealProgress& progress) {
   seal_in_place(t.crypt_result, offset,
-                [&](std::string_view in, char* out) { gcm_seal(key, t.iv, in, out); });
+                [&](std::string_view in, char* out) { gcm_seal(key, t.iv, in, out, progress); });
 }
 
-void seal_xchacha(Tessaret& t, ByteView key) {
-  seal_in_place(t.crypt_result, 0,
-                [&](std::string_view in, char* out) { xchacha_seal(key, t.iv, in, out); });
+void seal_xchacha(Tessaret& t, ByteView key, const SealProgress& progress) {
+  seal_in_place(t.crypt_result, 0, [&](std::string_view in, char* out) {
+    xchacha_seal(key, t.iv, in, out, {}, progress);
+  });
 }
 
 // AES-GCM with key k turns the plaintext into a whole choice-1 container,
 // which XChaCha20-Poly1305 with key (k + 1) mod n seals under a fresh IV.
-void seal_cascade(Tessaret& t) {
+// `progress` follows the outer pass.
+void seal_cascade(Tessaret& t, const SealProgress& progress) {
   const ByteView inner_key = pool_key(t, t.key_index), outer_key = next_pool_key(t);
   const std::string iv_text = to_hex_string(t.iv);
   t.crypt_result.insert(0, iv_text);
-  seal_gcm(t, inner_key, iv_text.size());
+  seal_gcm(t, inner_key, iv_text.size(), {});
   fill_random_iv(t.iv, kXChaChaIvSize);
-  seal_xchacha(t, outer_key);
+  seal_xchacha(t, outer_key, progress);
 }
 
 // Opens a container in place: reads its IV text into t.iv, opens the payload
@@ -125,12 +151,11 @@ void check_container_length(std::string_view container, size_t iv_size) {
   }
 }
 
-void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out) {
+void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out,
+              const SealProgress& progress) {
   CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
   cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kGcmNonceSize);
-  cipher.EncryptAndAuthenticate(bytes_of(out), bytes_of(out + input.size()), kTagSize, iv.data(),
-                                static_cast<int>(kGcmNonceSize), nullptr, 0, bytes_of(input),
-                                input.size());
+  seal_in_pieces(cipher, iv.first(kGcmNonceSize), {}, input, out, progress);
 }
 
 void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out) {
@@ -145,12 +170,10 @@ void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out) {
 }
 
 void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-                  std::string_view aad) {
+                  std::string_view aad, const SealProgress& progress) {
   CryptoPP::XChaCha20Poly1305::Encryption cipher;
   cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kXChaChaIvSize);
-  cipher.EncryptAndAuthenticate(bytes_of(out), bytes_of(out + input.size()), kTagSize, iv.data(),
-                                static_cast<int>(kXChaChaIvSize), bytes_of(aad), aad.size(),
-                                bytes_of(input), input.size());
+  seal_in_pieces(cipher, iv.first(kXChaChaIvSize), aad, input, out, progress);
 }
 
 void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
@@ -166,20 +189,33 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 }
 
 // Both operations work in place: crypt_result holds the input and turns into
-// the payload, or into a buffer that holds the plaintext.
+// the payload, or into a buffer that holds the plaintext. A file result of an
+// encryption is written while it is sealed.
 void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
   crypt_result = gather_crypt_input(input_name.value_or(input_path), false);
   const auto start = std::chrono::steady_clock::now();
   fill_random_iv(iv, crypto_choice == kXChaCha ? kXChaChaIvSize : kGcmIvSize);
+  const bool sealing =
+      crypto_choice == kAesGcm || crypto_choice == kXChaCha || crypto_choice == kCascade;
+  std::optional<StreamedOutput> streamed;
+  if (sealing && crypt_output_is_file()) {
+    streamed.emplace(iv, crypt_result, output_name.value_or(output_path));
+  }
+  const SealProgress progress = streamed ? streamed->progress() : SealProgress();
   switch (crypto_choice) {
-    case kAesGcm: seal_gcm(*this, pool_key(*this, key_index), 0); break;
-    case kXChaCha: seal_xchacha(*this, pool_key(*this, key_index)); break;
-    case kCascade: seal_cascade(*this); break;
+    case kAesGcm: seal_gcm(*this, pool_key(*this, key_index), 0, progress); break;
+    case kXChaCha: seal_xchacha(*this, pool_key(*this, key_index), progress); break;
+    case kCascade: seal_cascade(*this, progress); break;
     default: wipe(crypt_result);  // no cipher: an IV text and an empty payload
   }
   encrypt_time = std::chrono::steady_clock::now() - start;
-  distribute_crypt_output(crypt_result, output_name.value_or(output_path), true);
+  if (streamed) {
+    streamed->commit();
+    release_crypt_result();
+  } else {
+    distribute_crypt_output(crypt_result, output_name.value_or(output_path), true);
+  }
 }
 
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ inline constexpr size_t kGcmNonceSize = 12;
 inline constexpr size_t kXChaChaIvSize = 24;
 
 using ByteView = std::span<const uint8_t>;
+
+// Told by a sealing pass that out[0, n) holds its final bytes (ciphertext,
+// then the tag); n grows with each call and ends at the input size + 16.
+using SealProgress = std::function<void(size_t n)>;
 
 // Crypto choices of the command line.
 enum CryptoChoice : int32_t { kAesGcm = 1, kXChaCha = 2, kCascade = 3 };
@@ -44,9 +49,11 @@ void check_container_length(std::string_view container, size_t iv_size);
 
 // AES-GCM over `input` with `key` (16, 24 or 32 bytes) and the first 12 bytes
 // of `iv`, no associated data: writes the ciphertext and the tag to `out`,
-// which holds input.size() + 16 bytes and may be input.data() (in place).
-// Throws CryptoPP::InvalidKeyLength.
-void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out);
+// which holds input.size() + 16 bytes and may be input.data() (in place),
+// piece by piece, telling `progress` after each. Throws
+// CryptoPP::InvalidKeyLength before writing anything.
+void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out,
+              const SealProgress& progress = {});
 // Opens `sealed` (ciphertext then tag, at least 16 bytes) into `out`, which
 // holds sealed.size() - 16 bytes and may be sealed.data(). Throws
 // CryptoPP::InvalidKeyLength, or CryptoPP::HashVerificationFilter::
@@ -56,10 +63,10 @@ void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out);
 
 // XChaCha20-Poly1305 over `input` with a 32-byte `key`, the 24-byte `iv` and
 // associated data `aad` (none in containers): writes ciphertext and tag to
-// `out`, which holds input.size() + 16 bytes and may be input.data().
-// Throws CryptoPP::InvalidKeyLength.
+// `out` as gcm_seal does. Throws CryptoPP::InvalidKeyLength before writing
+// anything.
 void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-                  std::string_view aad = {});
+                  std::string_view aad = {}, const SealProgress& progress = {});
 // Opens `sealed` (at least 16 bytes) into `out` (sealed.size() - 16 bytes,
 // may be sealed.data()). Throws like gcm_open, with the same failure.
 void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,

@@ -19,13 +19,6 @@ void write_file(std::string_view iv_text, std::string_view result, std::string_v
   file.commit();
 }
 
-// Wipes and frees `buffer`. A heap block wipes itself as it is freed; a short
-// string lives inside the object and is wiped here.
-void release(SecureString& buffer) {
-  if (buffer.capacity() <= SecureString().capacity()) wipe(buffer);
-  SecureString().swap(buffer);
-}
-
 void print_line(std::string_view line) {
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cout << std::endl;
@@ -42,9 +35,20 @@ void print_lines(std::string_view iv_text, std::string_view result, std::string_
 
 }  // namespace
 
+char Tessaret::crypt_output_form() const { return io_config.size() >= 2 ? io_config[1] : '_'; }
+
+bool Tessaret::crypt_output_is_file() const { return crypt_output_form() == 'f'; }
+
+// A heap block wipes itself as it is freed; a short string lives inside the
+// object and is wiped here.
+void Tessaret::release_crypt_result() {
+  if (crypt_result.capacity() <= SecureString().capacity()) wipe(crypt_result);
+  SecureString().swap(crypt_result);
+}
+
 void Tessaret::distribute_crypt_output(std::string_view result, std::string_view name,
                                        bool encrypting) {
-  const char form = io_config.size() >= 2 ? io_config[1] : '_';
+  const char form = crypt_output_form();
   if (form != 'f' && form != '1') return;
   const std::string iv_text = encrypting ? to_hex_string(iv) : std::string();
   if (form == 'f') {
@@ -52,7 +56,7 @@ void Tessaret::distribute_crypt_output(std::string_view result, std::string_view
   } else {
     print_lines(iv_text, result, eod_marker);
   }
-  release(crypt_result);
+  release_crypt_result();
 }
 
 }  // namespace jorv

@@ -1,8 +1,13 @@
 // Writing results to files without ever leaving half of one behind.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace jorv {
 
@@ -32,6 +37,39 @@ class OutputFile {
   std::string target_;
   std::string temporary_;  // empty when writing in place
   int fd_ = -1;
+};
+
+// Writes pieces of a result to an OutputFile on a second thread, in order,
+// while the caller goes on producing the pieces that follow. Every piece must
+// stay in memory, unchanged, until finish() returns or the writer is gone.
+// Where no thread can be started, write() writes before it returns.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(OutputFile& file);
+  // Stops once the piece being written is done; later pieces are dropped and
+  // the file is left uncommitted.
+  ~BackgroundWriter();
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Queues `piece` after the pieces before it. Throws the error of an earlier
+  // piece that failed to write ("Unable to write <name>").
+  void write(std::string_view piece);
+  // Waits until every piece is written. Throws like write().
+  void finish();
+
+ private:
+  void write_queued();
+  void rethrow_failure();  // with mutex_ held
+
+  OutputFile& file_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string_view> queue_;
+  bool writing_ = false;  // a piece is out of the queue and being written
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // started last, once every other member is set
 };
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,

@@ -2,6 +2,7 @@
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,7 +111,8 @@ TEST(Passes, RejectTamperingWithOneMessage) {
   const std::string plaintext = kXPlaintext;
   using Pass = void (*)(ByteView, ByteView, std::string_view, char*);
   const std::vector<std::pair<Pass, Pass>> passes = {
-      {gcm_seal, gcm_open},
+      {[](ByteView k, ByteView v, std::string_view in, char* out) { gcm_seal(k, v, in, out); },
+       gcm_open},
       {[](ByteView k, ByteView v, std::string_view in, char* out) { xchacha_seal(k, v, in, out); },
        [](ByteView k, ByteView v, std::string_view in, char* out) { xchacha_open(k, v, in, out); }},
   };
@@ -133,6 +135,41 @@ TEST(Passes, RejectTamperingWithOneMessage) {
       } catch (const CryptoPP::HashVerificationFilter::HashVerificationFailed& e) {
         EXPECT_EQ(e.what(), std::string(kVerifyFailure));
       }
+    }
+  }
+}
+
+// Large inputs are sealed a piece at a time: each piece is final when it is
+// reported, and the reports end with the tag.
+TEST(Passes, ReportEachPieceOnceItIsFinal) {
+  const auto key = unhex(kXKey), iv = unhex(kXIv);
+  using Seal = std::function<void(std::string_view, char*, const SealProgress&)>;
+  const std::vector<Seal> seals = {
+      [&](std::string_view in, char* out, const SealProgress& p) { gcm_seal(key, iv, in, out, p); },
+      [&](std::string_view in, char* out, const SealProgress& p) {
+        xchacha_seal(key, iv, in, out, {}, p);
+      },
+  };
+  std::string large((size_t{9} << 20) + 3, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i ^ (i >> 12));
+  for (const auto& seal : seals) {
+    for (const std::string& plaintext : {std::string(), large}) {
+      std::string expected(plaintext.size() + kTagSize, '\0');
+      seal(plaintext, expected.data(), {});
+      std::string buffer = plaintext + std::string(kTagSize, '\0');
+      std::vector<size_t> reports;
+      bool final_when_reported = true;
+      seal(std::string_view(buffer).substr(0, plaintext.size()), buffer.data(), [&](size_t n) {
+        const size_t from = reports.empty() ? 0 : reports.back();
+        final_when_reported = final_when_reported && n > from &&
+                              buffer.compare(from, n - from, expected, from, n - from) == 0;
+        reports.push_back(n);
+      });
+      EXPECT_TRUE(final_when_reported);
+      EXPECT_EQ(buffer, expected);
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports.back(), expected.size());
+      EXPECT_EQ(reports.size() > 2, !plaintext.empty());
     }
   }
 }

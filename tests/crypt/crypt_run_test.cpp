@@ -100,6 +100,10 @@ class CryptRun : public ::testing::Test {
     return run(args);
   }
 
+  // Each choice's container of `plaintext` rebuilt from Crypto++'s one-call
+  // passes, byte for byte.
+  void expect_layouts(const std::string& plaintext);
+
   void expect_failure(const ProcessResult& r, const std::string& message) const {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Exception: " + message);
@@ -184,8 +188,17 @@ std::string xchacha_open(const std::vector<uint8_t>& key, const std::string& con
 }
 
 TEST_F(CryptRun, ContainerLayoutsByteForByte) {
+  // The second plaintext is sealed and written in several pieces.
+  std::string large(size_t{9} << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + (i >> 13));
+  for (const std::string& plaintext :
+       {std::string("The quick brown fox jumps over the lazy dog.\n"), large}) {
+    expect_layouts(plaintext);
+  }
+}
+
+void CryptRun::expect_layouts(const std::string& plaintext) {
   const auto key = unhex(kKey);
-  const std::string plaintext = "The quick brown fox jumps over the lazy dog.\n";
   const std::string aes = encrypt(plaintext, "a");
   const std::string aes_iv = aes.substr(0, 32);
   EXPECT_EQ(aes, aes_iv + gcm(key, unhex(aes_iv), plaintext));
