@@ -4,13 +4,14 @@
 // in src/image, the harvest in src/harvest, the ciphers in src/crypt).
 #pragma once
 
+#include <pcg_random.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
-#include <pcg_random.hpp>
 #include <span>
 #include <string>
 #include <string_view>
