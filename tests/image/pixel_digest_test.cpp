@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
 
 #include "image_fixtures.h"
 
@@ -81,42 +77,11 @@ TEST(PixelDigest, AbandonedDigestStopsItsThread) {
   }
 }
 
-// Encodes a w x h JPEG of smooth colour ramps (q75, 4:2:0) into `path`.
-void write_ramp_jpeg(const std::string& path, int w, int h) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(w);
-  cinfo.image_height = static_cast<JDIMENSION>(h);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 75, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      row[x * 3] = static_cast<uint8_t>(x);
-      row[x * 3 + 1] = static_cast<uint8_t>(y);
-      row[x * 3 + 2] = static_cast<uint8_t>((x ^ y) >> 2);
-    }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  ASSERT_EQ(std::fclose(file), 0);
-}
-
 TEST(PixelDigest, JpegReaderDigestIsThatOfTheUprightPixels) {
   // 1.5 MB of pixels: large enough to be hashed while decoding when upright.
   TempDir dir;
-  write_ramp_jpeg(dir.file("ramp.jpg"), 1000, 500);
-  const std::string jpeg = testing::read_file(dir.file("ramp.jpg"));
+  ASSERT_TRUE(testing::make_sample_image(dir.file("sample.jpg"), 1000, 500));
+  const std::string jpeg = testing::read_file(dir.file("sample.jpg"));
   for (uint16_t orientation : {1, 3, 6, 8}) {
     testing::write_file(
         dir.file("photo.jpg"),

@@ -77,4 +77,10 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
   return result;
 }
 
+bool make_sample_image(const std::filesystem::path& path, int width, int height) {
+  const std::string command = shell_quote(TESSARET_SAMPLE_TOOL) + " " + shell_quote(path.string()) +
+                              " " + std::to_string(width) + " " + std::to_string(height);
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace jorv::testing

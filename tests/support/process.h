@@ -17,6 +17,10 @@ struct ProcessResult {
 // standard input, in the current directory.
 ProcessResult run_tessaret(const std::vector<std::string>& args, const std::string& input = "");
 
+// Writes the sample tool's photograph-like JPEG of `width` x `height` pixels
+// to `path`; returns false if the tool failed.
+bool make_sample_image(const std::filesystem::path& path, int width, int height);
+
 // A fresh, empty directory removed with everything in it at destruction.
 class TempDir {
  public:
