@@ -1,6 +1,5 @@
 // Writing a crypt result: a raw file, text lines on standard output, or nothing.
 #include <iostream>
-#include <stdexcept>
 
 #include "app/tessaret.h"
 #include "crypt/base64.h"
@@ -12,8 +11,9 @@ namespace {
 
 // The raw form: the IV text (empty for a plaintext) and the bytes after it,
 // put in place of the target only once all of it has been written.
-void write_file(std::string_view iv_text, std::string_view result, std::string_view name) {
-  OutputFile file(name);
+void write_file(std::string_view iv_text, std::string_view result, std::string_view name,
+                NewFileAccess access) {
+  OutputFile file(name, access);
   file.write(iv_text);
   file.write(result);
   file.commit();
@@ -21,7 +21,8 @@ void write_file(std::string_view iv_text, std::string_view result, std::string_v
 
 void print_line(std::string_view line) {
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout << std::endl;
+  std::cout << '\n';
+  flush_standard_output();
 }
 
 // The stream form: the IV text line (encryption only), the base64 line and
@@ -30,7 +31,6 @@ void print_lines(std::string_view iv_text, std::string_view result, std::string_
   if (!iv_text.empty()) print_line(iv_text);
   print_line(base64::Encode<SecureString>(result));
   print_line(marker);
-  if (!std::cout) throw std::invalid_argument("Unable to write standard output");
 }
 
 }  // namespace
@@ -52,7 +52,9 @@ void Tessaret::distribute_crypt_output(std::string_view result, std::string_view
   if (form != 'f' && form != '1') return;
   const std::string iv_text = encrypting ? to_hex_string(iv) : std::string();
   if (form == 'f') {
-    write_file(iv_text, result, name);
+    // A new file holding a decryption's plaintext is for the caller alone.
+    write_file(iv_text, result, name,
+               encrypting ? NewFileAccess::umask : NewFileAccess::owner_only);
   } else {
     print_lines(iv_text, result, eod_marker);
   }

@@ -1,48 +1,84 @@
 // Writing results to files without ever leaving half of one behind.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "crypt/signal_cleanup.h"
+
 namespace jorv {
 
-// A file result written in pieces and shown at once. A regular or missing
-// target is written to a temporary file in its folder and renamed over it by
-// commit(), keeping an existing file's permissions; a target that exists and is
-// not a regular file (a terminal, /dev/null, a FIFO) is written in place.
-// An uncommitted OutputFile removes its temporary and leaves the target as it was.
+// Who may read a file that a result newly creates: whoever the umask lets, or
+// the caller alone (mode 0600, for decrypted plaintext).
+enum class NewFileAccess { umask, owner_only };
+
+// A file result written in pieces and shown at once.
+// - A regular or missing target is written to a file in its folder that has
+//   no name (or, where the file system cannot do that, a ".NAME.XXXXXX" name
+//   removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE). commit() syncs it to
+//   disk, renames it over the target and syncs the folder, so a crash at any
+//   moment leaves the old file or the whole new one. A replaced file keeps
+//   its mode (less set-user-ID and set-group-ID), owner and group as far as
+//   the caller may set them; other hard links to it keep the old content.
+// - The target is opened by the kernel's rules: a symbolic link is followed
+//   and the file it leads to is replaced, except a link in a sticky folder
+//   that anyone may write, owned by neither the caller nor the folder's owner.
+// - "/dev/stdout", "/dev/stderr" and "/dev/fd/N" are written through the
+//   descriptor already open (a ">>" redirection appends); any other target
+//   that is not a regular file (a terminal, /dev/null, a FIFO) is written in
+//   place.
+// An uncommitted OutputFile leaves the target as it was and nothing beside it.
 class OutputFile {
  public:
-  // Throws std::invalid_argument "Unable to create <name>" (also for an empty
-  // name or a directory).
-  explicit OutputFile(std::string_view name);
+  // Throws std::invalid_argument "Unable to create <name>: <reason>" (also
+  // for an empty name, a directory, a dangling or refused symbolic link, or a
+  // file the caller may not write).
+  explicit OutputFile(std::string_view name, NewFileAccess access = NewFileAccess::umask);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes all of `bytes`. Throws std::invalid_argument "Unable to write <name>".
+  // Writes all of `bytes`. Throws std::invalid_argument "Unable to write
+  // <name>: <reason>".
   void write(std::string_view bytes);
-  // Closes the file and puts it in place of the target. Throws like write().
+  // Puts the file in place of the target, as above. Throws like write().
   void commit();
 
  private:
-  [[noreturn]] void fail_write() const;
+  void open(NewFileAccess access);
+  void open_in_place(int fd);
+  void open_replacement(const std::string& path, const struct stat* existing, NewFileAccess access);
+  void open_named_temporary(mode_t mode);
+  void keep_owner_and_mode(const struct stat& existing);
+  void name_temporary(const std::function<bool(const char*)>& make, bool writing);
+  void link_unnamed();
+  void rename_into_place();
+  void discard();  // closes everything and removes the temporary
+  [[noreturn]] void fail_create(int error) const;
+  [[noreturn]] void fail_write(int error) const;
 
-  std::string name_;  // as the user gave it, for messages
-  std::string target_;
-  std::string temporary_;  // empty when writing in place
-  int fd_ = -1;
+  std::string name_;       // as the user gave it, for messages
+  int fd_ = -1;            // the file being written
+  int folder_ = -1;        // the target's folder; -1 when writing in place
+  std::string base_;       // the target's name in its folder
+  std::string temporary_;  // the temporary's name in the folder, once it has one
+  std::unique_ptr<RemovedOnSignal> removed_on_signal_;
 };
 
 // Writes pieces of a result to an OutputFile on a second thread, in order,
 // while the caller goes on producing the pieces that follow. Every piece must
 // stay in memory, unchanged, until finish() returns or the writer is gone.
-// Where no thread can be started, write() writes before it returns.
+// Where no thread can be started, write() writes before it returns. The
+// second thread holds back the signals that remove temporaries (SignalsHeld).
 class BackgroundWriter {
  public:
   explicit BackgroundWriter(OutputFile& file);
@@ -75,7 +111,12 @@ class BackgroundWriter {
 // Writes `bytes` to the file `name`, replacing its contents (append false,
 // through an OutputFile) or after them (append true; a failed append cuts the
 // file back to its former length). Throws std::invalid_argument "Unable to
-// create <name>" or "Unable to write <name>".
+// create <name>: <reason>" or "Unable to write <name>: <reason>".
 void string_to_file(std::string_view bytes, std::string_view name, bool append);
+
+// Flushes standard output. Throws std::invalid_argument "Unable to write
+// standard output: <reason>" if any write to it has failed (a full disk, a
+// closed descriptor).
+void flush_standard_output();
 
 }  // namespace jorv

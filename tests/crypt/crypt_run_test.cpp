@@ -345,10 +345,10 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
        "Input data size is not a multiple of 4"},
       {{"-e", "-ff", "-u", out}, "", "No file to read."},
       {{"-e", "-ff", "-t", file("missing"), "-u", out}, "", "Unable to open " + file("missing")},
-      {{"-e", "-ff", "-t", in}, "plain", "Unable to create "},
+      {{"-e", "-ff", "-t", in}, "plain", "Unable to create : No such file or directory"},
       {{"-e", "-ff", "-t", in, "-u", file("no/such/folder")},
        "plain",
-       "Unable to create " + file("no/such/folder")},
+       "Unable to create " + file("no/such/folder") + ": No such file or directory"},
       {{"-e", "-ff", "-t", in, "-u", out, "-o", "0"},
        "plain",
        "No key available for the crypt operation."},
@@ -489,14 +489,15 @@ TEST_F(CryptRun, OutputFilesAreReplacedWholeOrNotAtAll) {
 TEST_F(CryptRun, FullDeviceReportsWriteFailure) {
   write_file(file("plain"), "plain");
   expect_failure(run({"-e", "-ff", "-t", file("plain"), "-u", "/dev/full"}),
-                 "Unable to write /dev/full");
+                 "Unable to write /dev/full: No space left on device");
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
   // Standard output on the full device: the result is lost, so the run fails.
   const std::string command = std::string("'") + TESSARET_BINARY + "' -k " + kKey +
                               " -e -01 </dev/null >/dev/full 2>" + file("err");
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_EQ(read_file(file("err")), "Exception: Unable to write standard output");
+  EXPECT_EQ(read_file(file("err")),
+            "Exception: Unable to write standard output: No space left on device");
 }
 
 }  // namespace

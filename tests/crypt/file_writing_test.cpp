@@ -127,13 +127,16 @@ TEST(StringToFile, ReportsFailuresWithTheName) {
   TempDir dir;
   const auto folder = dir.path().string();
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[] { string_to_file("x", "", false); }, "Unable to create "},
-      {[] { string_to_file("x", "", true); }, "Unable to create "},
-      {[&] { string_to_file("x", folder, false); }, "Unable to create " + folder},
+      {[] { string_to_file("x", "", false); }, "Unable to create : No such file or directory"},
+      {[] { string_to_file("x", "", true); }, "Unable to create : No such file or directory"},
+      {[&] { string_to_file("x", folder, false); },
+       "Unable to create " + folder + ": Is a directory"},
       {[&] { string_to_file("x", folder + "/no/such", false); },
-       "Unable to create " + folder + "/no/such"},
-      {[] { string_to_file("x", "/dev/full", false); }, "Unable to write /dev/full"},
-      {[] { string_to_file("x", "/dev/full", true); }, "Unable to write /dev/full"},
+       "Unable to create " + folder + "/no/such: No such file or directory"},
+      {[] { string_to_file("x", "/dev/full", false); },
+       "Unable to write /dev/full: No space left on device"},
+      {[] { string_to_file("x", "/dev/full", true); },
+       "Unable to write /dev/full: No space left on device"},
   };
   for (const auto& [write, message] : cases) EXPECT_EQ(failure(write), message);
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
@@ -147,11 +150,11 @@ TEST(StringToFile, FailedWriteLeavesTheFileAsItWas) {
   {
     FileSizeLimit limit(16);
     EXPECT_EQ(failure([&] { string_to_file(std::string(64, 'x'), target, false); }),
-              "Unable to write " + target);
+              "Unable to write " + target + ": File too large");
     EXPECT_EQ(failure([&] { string_to_file(std::string(64, 'x'), target, true); }),
-              "Unable to write " + target);
+              "Unable to write " + target + ": File too large");
     EXPECT_EQ(failure([&] { string_to_file(std::string(64, 'x'), dir.file("new"), true); }),
-              "Unable to write " + dir.file("new"));
+              "Unable to write " + dir.file("new") + ": File too large");
   }
   EXPECT_EQ(read_file(target), "precious");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});
@@ -208,7 +211,7 @@ TEST(BackgroundWriter, FailedWriteIsReportedAndTheTargetKept) {
                 for (int i = 0; i < 100; ++i) writer.write(piece);
                 writer.finish();
               }),
-              "Unable to write " + target);
+              "Unable to write " + target + ": File too large");
   }
   EXPECT_EQ(read_file(target), "precious");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});

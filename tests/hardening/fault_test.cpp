@@ -299,9 +299,10 @@ TEST(CryptFaults, OutputThatCannotBeWritten) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {missing, "Exception: Unable to create " + missing},
-      {dir.file("folder"), "Exception: Unable to create " + dir.file("folder")},
-      {"/dev/full", "Exception: Unable to write /dev/full"},
+      {missing, "Exception: Unable to create " + missing + ": No such file or directory"},
+      {dir.file("folder"),
+       "Exception: Unable to create " + dir.file("folder") + ": Is a directory"},
+      {"/dev/full", "Exception: Unable to write /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     for (const auto& [operation, input] : {std::pair{"-e", "plain"}, {"-d", "sealed"}}) {
