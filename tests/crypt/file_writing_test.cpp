@@ -1,9 +1,11 @@
 // Writing result files: all or nothing for regular files, in place for others.
 #include "crypt/file_writing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -176,6 +178,113 @@ TEST(OutputFile, ShowsNothingUntilCommitted) {
   file.write("piece two");
   file.commit();
   EXPECT_EQ(read_file(target), "piece one, piece two");
+}
+
+constexpr uid_t kNobody = 65534;
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+TEST(OutputFile, NewFilesForTheOwnerAloneReplacedFilesKeepTheirMode) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  const std::vector<std::pair<NewFileAccess, mode_t>> cases = {{NewFileAccess::umask, 0644},
+                                                               {NewFileAccess::owner_only, 0600}};
+  for (const auto& [access, mode] : cases) {
+    const auto target = dir.file("new");
+    fs::remove(target);
+    OutputFile file(target, access);
+    file.commit();
+    EXPECT_EQ(mode_of(target), mode);
+    write_file(target, "old");
+    ::chmod(target.c_str(), 0664);
+    OutputFile replacement(target, access);
+    replacement.commit();
+    EXPECT_EQ(mode_of(target), 0664u);
+  }
+  ::umask(mask);
+}
+
+TEST(OutputFile, ReplacedFileKeepsOwnerAndGroupButNoSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  TempDir dir;
+  const auto target = dir.file("tool");
+  write_file(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 06755), 0);
+  string_to_file("new", target, false);
+  const struct stat status = status_of(target);
+  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_gid, kNobody);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(OutputFile, OtherHardLinksKeepTheOldContent) {
+  TempDir dir;
+  write_file(dir.file("name"), "old");
+  fs::create_hard_link(dir.file("name"), dir.file("other"));
+  string_to_file("new", dir.file("name"), false);
+  EXPECT_EQ(read_file(dir.file("name")), "new");
+  EXPECT_EQ(read_file(dir.file("other")), "old");
+}
+
+// Links in a sticky folder that anyone may write, by who owns the link and
+// the folder: followed only when the link is the caller's or the folder
+// owner's, as the kernel's protected-symlinks rule has it.
+TEST(OutputFile, LinksInSharedStickyFoldersFollowTheKernelsRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links owned by others need root to make";
+  struct Case {
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, true}, {kNobody, kNobody, true}, {0, kNobody, false}, {kNobody, 1, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    write_file(dir.file("victim"), "kept");
+    const auto link = (shared / "out").string();
+    fs::create_symlink(dir.file("victim"), link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    const std::string message = failure([&] { string_to_file("new", link, false); });
+    SCOPED_TRACE(std::to_string(c.folder_owner) + " " + std::to_string(c.link_owner));
+    EXPECT_EQ(message, c.followed ? "" : "Unable to create " + link + ": Permission denied");
+    EXPECT_EQ(read_file(dir.file("victim")), c.followed ? "new" : "kept");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"out"});
+  }
+}
+
+TEST(OutputFile, DanglingLinkIsNotWrittenThrough) {
+  TempDir dir;
+  fs::create_symlink("missing", dir.path() / "link");
+  EXPECT_EQ(failure([&] { string_to_file("new", dir.file("link"), false); }),
+            "Unable to create " + dir.file("link") + ": No such file or directory");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"link"});
+}
+
+// "/dev/fd/N" is the open descriptor, so a file opened for appending is
+// appended to, and a file opened at its start is written from there.
+TEST(OutputFile, DescriptorNamesWriteThroughTheOpenDescriptor) {
+  TempDir dir;
+  const auto log = dir.file("log");
+  write_file(log, "earlier\n");
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  string_to_file("appended\n", "/dev/fd/" + std::to_string(fd), false);
+  ::close(fd);
+  EXPECT_EQ(read_file(log), "earlier\nappended\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"log"});
+  EXPECT_EQ(failure([] { string_to_file("x", "/dev/fd/999", false); }),
+            "Unable to create /dev/fd/999: Bad file descriptor");
 }
 
 TEST(BackgroundWriter, WritesEveryPieceInOrder) {
