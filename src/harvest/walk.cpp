@@ -17,6 +17,10 @@ namespace {
 
 using SeedMaterial = std::vector<uint32_t, CryptoPP::AllocatorWithCleanup<uint32_t>>;
 
+// 128-bit products are a GCC and Clang extension, which the walk's division
+// by reciprocal relies on.
+__extension__ typedef unsigned __int128 Uint128;
+
 // Walk indices are 32-bit, so the images may hold at most 2^32 pixels in all.
 constexpr uint64_t kMaxWalkPixels = uint64_t{1} << 32;
 
@@ -83,7 +87,7 @@ struct ImagePlace {
     const uint64_t i = index - first;
     const uint64_t row =
         cols == 1 ? i
-                  : static_cast<uint64_t>((static_cast<unsigned __int128>(i) * reciprocal) >> 64);
+                  : static_cast<uint64_t>((static_cast<Uint128>(i) * reciprocal) >> 64);
     const uint64_t col = i - row * cols;
     return data + origin + static_cast<int64_t>(row) * row_step +
            static_cast<int64_t>(col) * col_step;
