@@ -2,6 +2,7 @@
 # Installs what a fresh Debian 12 machine lacks (as root, without prompts),
 # builds the program at build/tessaret and writes the sample photograph
 # build/sample.jpg. A second run installs nothing and rebuilds only what changed.
+# Usage: bash scripts/setup.sh [CMake settings such as -DTESSARET_WERROR=ON]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
+# Arguments are CMake settings for build/ (CI: -DTESSARET_WERROR=ON); given
+# any, build/ is configured again with them.
+if [ $# -gt 0 ] || [ ! -f build/CMakeCache.txt ]; then cmake --preset default "$@"; fi
+cmake --build --preset default -j"$(nproc)"
 [ -f build/sample.jpg ] || build/make_sample_image build/sample.jpg
