@@ -107,6 +107,7 @@ class Tessaret {
   Pixmap::Rotation get_orientation() const;
   // Reads `path` into `target`, counts its pixels and decode time and, unless
   // `skip_digest`, stores its SHA-256 digest. Returns false if unreadable.
+  // Prints a warning line on standard error for damaged JPEG data.
   bool load(std::string_view path, Pixmap& target, bool skip_digest);
   // Loads every X file, then sorts them by digest. Returns false at the first
   // file that fails.

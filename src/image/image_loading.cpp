@@ -1,6 +1,7 @@
 // Reader choice by suffix, the pixel budget, and loading with digests.
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <tuple>
 
 #include "app/tessaret.h"
@@ -52,7 +53,8 @@ void Pixmap::check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels) {
 
 bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_digest) {
   for (const auto& [suffix, reader] : kReaders) {
-    if (ends_with_ignoring_case(path, suffix)) return (this->*reader)(path, max_pixels, with_digest);
+    if (ends_with_ignoring_case(path, suffix))
+      return (this->*reader)(path, max_pixels, with_digest);
   }
   return false;
 }
@@ -60,6 +62,11 @@ bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_dig
 bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
   const uint64_t budget = total_pixels < kMaxTotalPixels ? kMaxTotalPixels - total_pixels : 0;
   if (!target.from_file(path, budget, !skip_digest)) return false;
+  if (target.damaged) {
+    std::cerr << "Warning: " << path
+              << ": damaged JPEG data; its keys differ from those of an undamaged copy."
+              << std::endl;
+  }
   total_pixels += target.size;
   decode_time += target.decode_time;
   hash_time += target.digest_time;

@@ -172,6 +172,7 @@ bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_dige
     return fail();
   }
   adopt(std::move(upright.raster), upright.cols(), upright.rows());
+  damaged = frame.damaged;
   decode_time = std::chrono::steady_clock::now() - start;
   if (!with_digest) return true;
   if (const auto taken = upright.finish_digest(&digest_time)) {

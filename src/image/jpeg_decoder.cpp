@@ -2,8 +2,21 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <vector>
 
 #include "image/exif.h"
+#include "image/jpeg_coded_bytes.h"
+
+// After jpeglib.h (through exif.h), whose settings choose its messages.
+// clang-format off
+#include <jerror.h>
+// clang-format on
+
+#ifndef LIBJPEG_TURBO_VERSION
+#error "the JPEG decoder must be libjpeg-turbo"
+#endif
+#define TESSARET_TEXT_OF(x) #x
+#define TESSARET_VERSION_TEXT(x) TESSARET_TEXT_OF(x)
 
 namespace jorv {
 namespace {
@@ -11,6 +24,7 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg sees only this part
   std::jmp_buf jump;
+  bool damaged = false;
 };
 
 // libjpeg's errors end the decode by a jump back to decode_guarded.
@@ -18,8 +32,30 @@ struct ErrorManager {
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (corrupt data libjpeg can step over) are not printed.
-void drop_message(j_common_ptr) {}
+// The warnings of damaged scan data, which libjpeg steps over by filling in
+// what it could not decode: the pixels are not those of an undamaged copy.
+bool is_damage(int code) {
+  switch (code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL: return true;
+    default: return false;
+  }
+}
+
+// Nothing is printed here: warnings (level -1) of damaged data are noted for
+// the caller, trace messages dropped.
+void note_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  ++errors->pub.num_warnings;
+  if (is_damage(errors->pub.msg_code)) errors->damaged = true;
+}
 
 // Everything a decode touches lives here, outside the frames that libjpeg
 // may leave by longjmp.
@@ -69,17 +105,45 @@ void pin_output_settings(jpeg_decompress_struct& cinfo) {
   cinfo.raw_data_out = FALSE;
 }
 
-// Huffman-coded scans spend at least one bit on every 8 x 8 block, so a whole
-// file carries at most 512 pixels per byte. A file that declares more is cut
-// far short (libjpeg would fill the missing rows) or arithmetic-coded filler:
-// decoding it would make a few hundred bytes allocate and fill gigabytes.
-constexpr uint64_t kMaxPixelsPerFileByte = 512;
+// Huffman-coded scans spend at least one bit on every 8 x 8 block, so the
+// scan data and tables of a file carry at most 512 pixels per byte. A file
+// that declares more is cut far short (libjpeg would fill the missing rows),
+// padded with comments or other segments, or arithmetic-coded filler:
+// decoding it would make a few hundred coded bytes allocate and fill
+// gigabytes.
+constexpr uint64_t kMaxPixelsPerCodedByte = 512;
 
-bool accepted(const jpeg_decompress_struct& cinfo, uint64_t max_pixels, uint64_t size) {
+// Counts the coded bytes of the file from its start, stopping as soon as
+// `needed` are found (a photograph has that many early in its first scan).
+// Leaves the file where libjpeg was reading it.
+bool file_holds_coded_bytes(std::FILE* file, uint64_t needed) {
+  const long resume = std::ftell(file);
+  if (resume < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  JpegCodedBytes coded;
+  std::vector<uint8_t> piece(size_t{1} << 16);
+  while (coded.count() < needed && !coded.ended()) {
+    const size_t got = std::fread(piece.data(), 1, piece.size(), file);
+    if (got == 0) break;
+    coded.feed(piece.data(), got);
+  }
+  std::clearerr(file);
+  return std::fseek(file, resume, SEEK_SET) == 0 && coded.count() >= needed;
+}
+
+bool holds_coded_bytes(const Decode& d, uint64_t pixels) {
+  const uint64_t needed = (pixels + kMaxPixelsPerCodedByte - 1) / kMaxPixelsPerCodedByte;
+  if (d.file) return file_holds_coded_bytes(d.file, needed);
+  JpegCodedBytes coded;
+  coded.feed(d.bytes, d.file_size);
+  return coded.count() >= needed;
+}
+
+bool accepted(const Decode& d, uint64_t max_pixels) {
+  const jpeg_decompress_struct& cinfo = d.cinfo;
   const uint64_t w = cinfo.image_width, h = cinfo.image_height;
   return (cinfo.num_components == 1 || cinfo.num_components == 3) && cinfo.data_precision == 8 &&
          w <= kMaxJpegSide && h <= kMaxJpegSide && w * h <= max_pixels &&
-         w * h <= kMaxPixelsPerFileByte * size;
+         holds_coded_bytes(d, w * h);
 }
 
 // Fills one strip of rows; libjpeg may hand out fewer rows than asked.
@@ -113,7 +177,7 @@ bool run_decoder(Decode& d, uint64_t max_pixels) {
   d.frame.height = static_cast<int>(d.cinfo.image_height);
   // Later EXIF segments no longer change it.
   d.frame.exif_orientation = d.orientation.value;
-  if (!accepted(d.cinfo, max_pixels, d.file_size)) return false;
+  if (!accepted(d, max_pixels)) return false;
   pin_output_settings(d.cinfo);
   jpeg_start_decompress(&d.cinfo);
   if (d.cinfo.output_components != 3 || d.cinfo.output_width != d.cinfo.image_width ||
@@ -149,7 +213,7 @@ bool decode_guarded(Decode& d, uint64_t max_pixels) {
 bool decode(Decode& d, uint64_t max_pixels) {
   d.cinfo.err = jpeg_std_error(&d.errors.pub);
   d.errors.pub.error_exit = leave_decode;
-  d.errors.pub.output_message = drop_message;
+  d.errors.pub.emit_message = note_message;
   bool decoded = false;
   try {
     decoded = decode_guarded(d, max_pixels);
@@ -157,16 +221,19 @@ bool decode(Decode& d, uint64_t max_pixels) {
     decoded = false;
   }
   d.frame.components = d.cinfo.num_components;
+  d.frame.damaged = d.errors.damaged;
   jpeg_destroy_decompress(&d.cinfo);
   return decoded;
 }
 
 }  // namespace
 
+std::string_view jpeg_decoder_version() { return TESSARET_VERSION_TEXT(LIBJPEG_TURBO_VERSION); }
+
 std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* source, size_t size,
                                                              int* width, int* height,
                                                              int* components, int* exif_orientation,
-                                                             uint64_t max_pixels) {
+                                                             uint64_t max_pixels, bool* damaged) {
   if (!source || !width || !height || !components || !exif_orientation) return nullptr;
   StoredRaster raster;
   Decode d;
@@ -178,6 +245,7 @@ std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* sour
   *height = d.frame.height;
   *components = d.frame.components;
   *exif_orientation = d.orientation.value;
+  if (damaged) *damaged = d.frame.damaged;
   return decoded ? std::move(raster.raster) : nullptr;
 }
 

@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace jorv {
+
+// The libjpeg-turbo release built into the program, such as "2.1.5". It is
+// linked statically, so every key this program derives from a JPEG file comes
+// from this decoder, whatever libjpeg the machine has; --version names it.
+std::string_view jpeg_decoder_version();
 
 // Largest frame width or height the decoder accepts.
 inline constexpr int kMaxJpegSide = 32768;
@@ -18,20 +24,27 @@ inline constexpr int kMaxJpegSide = 32768;
 // none). Returns nullptr, and throws nothing, on any failure: a null pointer,
 // a file that is corrupt, 12-bit, lossless or not 1 or 3 components, a
 // malformed EXIF segment, a side above kMaxJpegSide, more than `max_pixels`
-// pixels, or more than 512 pixels per file byte (more than a Huffman-coded
-// file can carry). Width and height are set once the frame header is read.
+// pixels, or more than 512 pixels per byte of scan data and tables (more than
+// a Huffman-coded file can carry; comments and other segments do not count).
+// Width and height are set once the frame header is read. When `damaged` is
+// given it tells whether libjpeg stepped over damaged scan data (cut short,
+// corrupt, bad codes): the pixels then differ from an undamaged copy's.
 std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* source, size_t size,
                                                              int* width, int* height,
                                                              int* components, int* exif_orientation,
-                                                             uint64_t max_pixels);
+                                                             uint64_t max_pixels,
+                                                             bool* damaged = nullptr);
 
 // What a decode found in the file: the frame size (set once the frame header
-// is read), its component count and the EXIF orientation (0 when none).
+// is read), its component count, the EXIF orientation (0 when none), and
+// whether the scan data was damaged (the decode filled in what it could not
+// read, so the pixels differ from those of an undamaged copy).
 struct JpegFrame {
   int width = 0;
   int height = 0;
   int components = 0;
   int exif_orientation = 0;
+  bool damaged = false;
 };
 
 // Takes the decoded pixels row by row, top to bottom, and decides where they
@@ -52,11 +65,12 @@ class JpegRowSink {
 // Most rows the decoder asks room for at once.
 inline constexpr int kJpegStripRows = 16;
 
-// Decodes the JPEG file read forward from `file` (`file_size` bytes, the bound
-// of the pixels-per-byte rule) into `sink`, with the settings, limits and
-// failures of decompress_jpeg_image_from_memory. At the end of the file it
-// decodes as if an end-of-image marker followed. Returns false, and throws
-// nothing, on failure; `frame` is filled as far as the file was read.
+// Decodes the JPEG file read forward from `file` (`file_size` bytes long, and
+// seekable: the pixels-per-byte rule reads its start again) into `sink`, with
+// the settings, limits and failures of decompress_jpeg_image_from_memory. At
+// the end of the file it decodes as if an end-of-image marker followed.
+// Returns false, and throws nothing, on failure; `frame` is filled as far as
+// the file was read.
 bool decompress_jpeg_file(std::FILE* file, uint64_t file_size, JpegRowSink& sink, JpegFrame& frame,
                           uint64_t max_pixels);
 

@@ -68,6 +68,7 @@ void Pixmap::adopt(Raster raster, uint64_t w, uint64_t h) {
   height = rows = h;
   size = w * h;
   rotation = none;
+  damaged = false;
 }
 
 bool Pixmap::fail() {

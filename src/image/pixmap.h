@@ -100,6 +100,9 @@ class Pixmap {
   std::chrono::nanoseconds decode_time{0};
   std::chrono::nanoseconds digest_time{0};  // time spent hashing, not waiting
   Rotation rotation = none;
+  // Read from damaged JPEG data that the decoder stepped over: the pixels,
+  // and every key derived from them, differ from those of an undamaged copy.
+  bool damaged = false;
 
  private:
   // Adopts a decoded raster of width * height RGB pixels, view `none`.

@@ -48,6 +48,7 @@ struct Decoded {
   int height = 0;
   int components = 0;
   int orientation = -1;
+  bool damaged = false;
 };
 
 // Runs the JPEG adapter on the bytes of a file.
@@ -55,8 +56,37 @@ inline Decoded decode_jpeg(const std::string& file, uint64_t max_pixels = kMaxTo
   Decoded d;
   d.pixels = decompress_jpeg_image_from_memory(reinterpret_cast<const uint8_t*>(file.data()),
                                                file.size(), &d.width, &d.height, &d.components,
-                                               &d.orientation, max_pixels);
+                                               &d.orientation, max_pixels, &d.damaged);
   return d;
+}
+
+// A committed JPEG of 101 x 67 pixels and the SHA-256 digest of its pixels.
+struct GoldenJpeg {
+  const char* file;
+  int components;
+  std::string sha256;
+};
+
+// Keys are derived from these exact bytes. Each digest was taken from djpeg
+// (integer DCT, interpolated chroma, RGB output) when the fixtures were made;
+// a change of library or setting that alters one decoded byte fails the tests
+// that use them.
+inline std::vector<GoldenJpeg> golden_jpegs() {
+  const std::string k420 = "a61d08a4e3cc7576546732cab01dd68d77b711fca2634a9af12e79cab95cfc68";
+  return {
+      {"baseline_444.jpg", 3, "854b0048dfdd4064a7176ff7b31f4bdc58d32f6c77d40f6eaf30871e10843408"},
+      {"baseline_422.jpg", 3, "b71448dd5e868592f2bda9db35e21775a37c0b8b8b030f5a17fa9dd9fa03292e"},
+      {"baseline_440.jpg", 3, "dc94c7511492d192590ba67928eecc602f29aac0eee4ce717887d7ed0f1f8624"},
+      {"grey.jpg", 1, "c1577a3354df2dc34ec99e10884466db96de42fa5c8cf029b319c8dcb9a31e00"},
+      {"progressive_unrefined.jpg", 3,
+       "082471a26412208ff43df9ba4acc7855d066606a3dfa0cf0d886f25cce0f812b"},
+      // The same coefficients under other codings decode to the same bytes.
+      {"baseline_420.jpg", 3, k420},
+      {"restart_420.jpg", 3, k420},
+      {"progressive_420.jpg", 3, k420},
+      {"arithmetic_420.jpg", 3, k420},
+      {"extended_420.jpg", 3, k420},
+  };
 }
 
 // Offset of the first byte after the frame marker (0xFF 0xC0 .. 0xC3), or npos.

@@ -17,30 +17,8 @@ using testing::Decoded;
 using testing::frame_header;
 using testing::image_fixture;
 
-// Keys are derived from these exact bytes. Each digest was taken from djpeg
-// (integer DCT, interpolated chroma, RGB output) when the fixtures were made;
-// a change of library or setting that alters one decoded byte fails here.
 TEST(JpegDecoder, GoldenDigestsOfEveryLayout) {
-  struct Golden {
-    const char* file;
-    int components;
-    const char* sha256;
-  };
-  const std::string k420 = "a61d08a4e3cc7576546732cab01dd68d77b711fca2634a9af12e79cab95cfc68";
-  const std::vector<Golden> goldens = {
-      {"baseline_444.jpg", 3, "854b0048dfdd4064a7176ff7b31f4bdc58d32f6c77d40f6eaf30871e10843408"},
-      {"baseline_422.jpg", 3, "b71448dd5e868592f2bda9db35e21775a37c0b8b8b030f5a17fa9dd9fa03292e"},
-      {"baseline_440.jpg", 3, "dc94c7511492d192590ba67928eecc602f29aac0eee4ce717887d7ed0f1f8624"},
-      {"grey.jpg", 1, "c1577a3354df2dc34ec99e10884466db96de42fa5c8cf029b319c8dcb9a31e00"},
-      {"progressive_unrefined.jpg", 3,
-       "082471a26412208ff43df9ba4acc7855d066606a3dfa0cf0d886f25cce0f812b"},
-      // The same coefficients under other codings decode to the same bytes.
-      {"baseline_420.jpg", 3, k420.c_str()},
-      {"restart_420.jpg", 3, k420.c_str()},
-      {"progressive_420.jpg", 3, k420.c_str()},
-      {"arithmetic_420.jpg", 3, k420.c_str()},
-      {"extended_420.jpg", 3, k420.c_str()},
-  };
+  const std::vector<testing::GoldenJpeg> goldens = testing::golden_jpegs();
   for (const auto& g : goldens) {
     const Decoded d = decode_jpeg(testing::read_file(image_fixture(g.file)));
     ASSERT_NE(d.pixels, nullptr) << g.file;
@@ -48,6 +26,7 @@ TEST(JpegDecoder, GoldenDigestsOfEveryLayout) {
     EXPECT_EQ(d.height, 67) << g.file;
     EXPECT_EQ(d.components, g.components) << g.file;
     EXPECT_EQ(d.orientation, 0) << g.file;
+    EXPECT_FALSE(d.damaged) << g.file;
     EXPECT_EQ(testing::sha256_hex(d.pixels.get(), 101 * 67 * 3), g.sha256) << g.file;
   }
 }
