@@ -1,15 +1,48 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "harvest/weak_pool.h"
 
 namespace jorv {
 namespace {
+
+constexpr std::string_view kWeakKeyAdvice =
+    "Choose a photograph with more detail, or give more images.";
+
+// Why the keys an encryption would use (the selected one, and the next for
+// the outer layer of the cascade) are too weak to encrypt with, if they are.
+std::optional<std::string_view> weakness(const Tessaret& t) {
+  const auto key_bytes = static_cast<size_t>(t.key_bits / 8);
+  const auto keys = std::min<uint64_t>(t.pool_size, t.key_pool.size() / key_bytes);
+  const auto selected = static_cast<uint64_t>(t.key_index);
+  if (keys == 0 || selected >= keys) return std::nullopt;
+  std::vector<uint64_t> used = {selected};
+  if (t.crypto_choice == 3) used.push_back((selected + 1) % keys);
+  return weak_pool_reason(std::span(t.key_pool.data(), keys * key_bytes), key_bytes, used);
+}
+
+// Refuses an encryption with weak keys before anything is read or written;
+// anything else (decryption too: stored files must open) only warns.
+std::optional<std::string_view> check_weakness(const Tessaret& t) {
+  const auto reason = weakness(t);
+  if (reason && t.do_encrypt) {
+    throw std::domain_error("Refusing to encrypt: " + std::string(*reason) + ". " +
+                            std::string(kWeakKeyAdvice));
+  }
+  return reason;
+}
 
 int64_t milliseconds(std::chrono::nanoseconds d) { return d.count() / 1'000'000; }
 int64_t microseconds(std::chrono::nanoseconds d) { return d.count() / 1'000; }
 
 void report_harvest(Tessaret& t) {
   t.harvest();
+  const auto weak = check_weakness(t);
   std::cerr << "Selected key=" << t.key_index << std::endl;
   format_output(t);
   std::cerr << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
@@ -17,6 +50,7 @@ void report_harvest(Tessaret& t) {
   std::cerr << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;
   std::cerr << "PRNG duplicates=" << t.prng_duplicates << " in " << t.visited.size() << " pixels"
             << std::endl;
+  if (weak) std::cerr << "Warning: weak keys: " << *weak << ". " << kWeakKeyAdvice << std::endl;
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "harvest/weak_pool.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace jorv {
+namespace {
+
+// How rarely a pool of random bytes is flagged. Keys hold L = 12, 16, 24 or
+// 32 bytes; a pool holds n < 2^32 keys.
+// - A key of L random bytes takes at most t = max(1, L/16) distinct values
+//   with probability at most C(256, t) * (t/256)^L: 256^-11 = 3.2e-27 for
+//   L = 12, less for 16 and 24; 32640 * 128^-32 = 1.2e-63 for L = 32.
+// - It repeats a pattern of p <= L/4 bytes with probability at most
+//   sum over p of 256^(p - L) < 2 * 256^(-3L/4) <= 2 * 256^-9 = 4.2e-22.
+// - It occurs three times in the pool with probability at most
+//   C(n, 2) / 256^(2L) < 2^63 / 2^192 = 1.5e-39.
+// - More than half of the keys repeat others only if some pair collides: at
+//   most (n^2 / 2) / 256^L < 2^63 / 2^96 = 1.2e-10.
+// So a pool of random bytes is flagged with probability below 1e-9. Pools of
+// photographs are far from uniform (raw channel values, mostly even
+// products), so no finer test of uniformity is made: only what is plainly
+// degenerate, such as the identical keys of a flat image, is flagged.
+
+std::span<const uint8_t> key_at(std::span<const uint8_t> pool, size_t key_bytes, uint64_t index) {
+  return pool.subspan(index * key_bytes, key_bytes);
+}
+
+bool same_key(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool occurs_three_times(std::span<const uint8_t> pool, size_t key_bytes, uint64_t index) {
+  const auto selected = key_at(pool, key_bytes, index);
+  int seen = 0;
+  for (size_t at = 0; at + key_bytes <= pool.size(); at += key_bytes) {
+    if (same_key(pool.subspan(at, key_bytes), selected) && ++seen == 3) return true;
+  }
+  return false;
+}
+
+// Counts distinct keys through 64-bit fingerprints, sorted: a rare collision
+// of fingerprints only counts two keys as one.
+bool mostly_repeats(std::span<const uint8_t> pool, size_t key_bytes) {
+  const size_t keys = pool.size() / key_bytes;
+  std::vector<size_t> prints(keys);
+  const auto* bytes = reinterpret_cast<const char*>(pool.data());
+  for (size_t i = 0; i < keys; ++i) {
+    prints[i] = std::hash<std::string_view>{}(std::string_view(bytes + i * key_bytes, key_bytes));
+  }
+  std::sort(prints.begin(), prints.end());
+  const auto distinct =
+      static_cast<size_t>(std::unique(prints.begin(), prints.end()) - prints.begin());
+  return distinct * 2 < keys;
+}
+
+}  // namespace
+
+bool has_few_byte_values(std::span<const uint8_t> key) {
+  std::bitset<256> seen;
+  for (const uint8_t byte : key) seen.set(byte);
+  return seen.count() <= std::max<size_t>(1, key.size() / 16);
+}
+
+bool repeats_short_pattern(std::span<const uint8_t> key) {
+  for (size_t period = 1; period <= key.size() / 4; ++period) {
+    if (std::equal(key.begin() + period, key.end(), key.begin())) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> weak_pool_reason(std::span<const uint8_t> pool, size_t key_bytes,
+                                                 std::span<const uint64_t> used) {
+  if (key_bytes == 0 || pool.size() < key_bytes) return std::nullopt;
+  for (const uint64_t index : used) {
+    if (has_few_byte_values(key_at(pool, key_bytes, index)))
+      return "the selected key is made of very few distinct byte values";
+    if (repeats_short_pattern(key_at(pool, key_bytes, index)))
+      return "the selected key repeats a short pattern of bytes";
+    if (occurs_three_times(pool, key_bytes, index))
+      return "the selected key occurs three times or more in the key pool";
+  }
+  if (mostly_repeats(pool, key_bytes)) return "most keys of the key pool repeat one another";
+  return std::nullopt;
+}
+
+}  // namespace jorv
