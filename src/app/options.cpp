@@ -11,6 +11,7 @@
 
 #include "app/shown_words.h"
 #include "app/tessaret.h"
+#include "crypt/container.h"
 #include "crypt/encoding.h"
 
 namespace jorv {
@@ -156,7 +157,9 @@ bool Tessaret::stdout_param(ArgList& args) {
 bool Tessaret::crypto_param(ArgList& args) {
   const auto value = take_value(args);
   if (!value) return false;
-  crypto_choice = *value == "a" ? 1 : *value == "x" ? 2 : *value == "ax" ? 3 : 0;
+  // Any other word is kept as 0, which a crypt operation refuses.
+  const CipherChoice* choice = find_cipher_choice(*value);
+  crypto_choice = choice ? choice->choice : 0;
   return true;
 }
 

@@ -50,7 +50,6 @@ Tessaret::Tessaret(int argc, const char* const* argv)
 Tessaret::~Tessaret() {
   wipe(pin);
   wipe(key_pool);
-  wipe(crypt_result);
   pin_digits.assign(pin_digits.size(), 0);
   if (session_key) CryptoPP::SecureWipeBuffer(&*session_key, 1);
 }

@@ -4,14 +4,13 @@
 // in src/image, the harvest in src/harvest, the ciphers in src/crypt).
 #pragma once
 
-#include <pcg_random.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pcg_random.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +22,9 @@
 #include "image/pixmap.h"
 
 namespace jorv {
+
+class CryptSource;
+class CryptSink;
 
 enum class Mode : uint32_t {
   none = 0,
@@ -140,21 +142,26 @@ class Tessaret {
 
   // ---- Encryption (src/crypt) ----
 
-  // Reads the plaintext (decrypt false) or the container (decrypt true).
-  SecureString gather_crypt_input(std::string_view name, bool decrypt);
+  // The input of a crypt operation: the file `name` (io_config "f.") or base64
+  // lines on standard input, the plaintext (decrypt false) or the container.
+  // Throws the file's open errors and, for a file too short to decrypt,
+  // std::invalid_argument "Attempting to decrypt invalid file!".
+  std::unique_ptr<CryptSource> open_crypt_input(std::string_view name, bool decrypt);
+  // Encrypts or decrypts, a piece at a time, the input named by input_name
+  // (else input_path) to the output named by output_name (else output_path).
+  // Throws for an unknown crypto_choice or a missing key before reading.
   void encrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name);
   void decrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name);
-  // Writes a result to a file, to standard output or nowhere, by io_config,
-  // then releases crypt_result.
-  void distribute_crypt_output(std::string_view result, std::string_view name, bool encrypting);
+  // Where a result goes, by io_config: the file `name`, lines on standard
+  // output (the first `head` bytes, an IV text, on a line of their own), or
+  // nowhere. A new file for a `plaintext` is readable by its owner alone.
+  // Throws "Unable to create <name>: <reason>".
+  std::unique_ptr<CryptSink> open_crypt_output(std::string_view name, size_t head, bool plaintext);
   // The output form of io_config: 'f' a file, '1' lines on standard output,
   // anything else nothing.
   char crypt_output_form() const;
-  bool crypt_output_is_file() const;
-  // Wipes and frees crypt_result.
-  void release_crypt_result();
 
   // ---- Members, in the order of the run record ----
 
@@ -173,7 +180,6 @@ class Tessaret {
   int32_t crypto_choice = 1;
   SecureBytes key_pool;
   std::vector<uint8_t> iv;
-  SecureString crypt_result;
   std::string io_config = "01";
   std::string eod_marker{kDefaultEodMarker};
   int32_t key_bits = 256;

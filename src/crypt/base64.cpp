@@ -56,6 +56,18 @@ size_t DecodedSize(std::string_view text) {
   return size;
 }
 
+bool InAlphabet(char c) { return value_of(c) < 64 && c != '='; }
+
+void DecodeGroups(std::string_view text, char* out) {
+  for (size_t i = 0; i < text.size(); i += 4, out += 3) {
+    const uint32_t sum = (value_of(text[i]) << 18) + (value_of(text[i + 1]) << 12) +
+                         (value_of(text[i + 2]) << 6) + value_of(text[i + 3]);
+    out[0] = static_cast<char>(sum >> 16 & 0xff);
+    out[1] = static_cast<char>(sum >> 8 & 0xff);
+    out[2] = static_cast<char>(sum & 0xff);
+  }
+}
+
 void DecodeInto(std::string_view text, char* out) {
   const size_t size = DecodedSize(text);
   size_t written = 0;

@@ -22,6 +22,14 @@ size_t DecodedSize(std::string_view text);
 // may be text.data() itself (decoding in place).
 void DecodeInto(std::string_view text, char* out);
 
+// Writes 3 bytes for each group of four characters of `text` (a multiple of
+// 4 long), read as DecodeInto reads them but with no group shortened by '='.
+// `out` may be text.data().
+void DecodeGroups(std::string_view text, char* out);
+
+// True for the 64 characters of the alphabet.
+bool InAlphabet(char c);
+
 // RFC 4648 base64 of `bytes` on one line; empty input gives empty text.
 // Pick a wiping string type for Text when the bytes are a secret.
 template <class Text = std::string>

@@ -7,13 +7,10 @@
 #include <cryptopp/osrng.h>
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
+#include <cstring>
 #include <stdexcept>
 
-#include "app/tessaret.h"
 #include "crypt/encoding.h"
-#include "crypt/streamed_output.h"
 
 namespace jorv {
 namespace {
@@ -21,6 +18,7 @@ namespace {
 using CryptoPP::byte;
 
 const byte* bytes_of(std::string_view text) { return reinterpret_cast<const byte*>(text.data()); }
+const byte* bytes_of(const char* text) { return reinterpret_cast<const byte*>(text); }
 byte* bytes_of(char* text) { return reinterpret_cast<byte*>(text); }
 
 // Sealing passes work in pieces of this size, so that what is sealed can be
@@ -45,92 +43,42 @@ void seal_in_pieces(CryptoPP::AuthenticatedSymmetricCipher& cipher, ByteView iv,
   if (progress) progress(input.size() + kTagSize);
 }
 
-// Keys of the pool are key_bits / 8 bytes long; key i starts at byte i * L.
-// Checks the selected index against pool_size and the pool's bytes before any
-// cipher is keyed.
-ByteView pool_key(const Tessaret& t, int64_t index) {
-  const auto length = static_cast<size_t>(std::max(t.key_bits, 0) / 8);
-  if (t.key_pool.empty() || length == 0 || t.pool_size < 1) {
-    throw std::invalid_argument("No key available for the crypt operation.");
+size_t nonce_size(Cipher cipher) {
+  return cipher == Cipher::aes_gcm ? kGcmNonceSize : kXChaChaIvSize;
+}
+
+std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> make_cipher(Cipher cipher, bool sealing) {
+  using Gcm = CryptoPP::GCM<CryptoPP::AES>;
+  using XChaCha = CryptoPP::XChaCha20Poly1305;
+  if (cipher == Cipher::aes_gcm) {
+    if (sealing) return std::make_unique<Gcm::Encryption>();
+    return std::make_unique<Gcm::Decryption>();
   }
-  if (t.key_index < 0 || t.key_index >= t.pool_size ||
-      static_cast<uint64_t>(index) >= t.key_pool.size() / length) {
-    throw std::invalid_argument("Key index outside the key pool.");
-  }
-  return ByteView(t.key_pool).subspan(static_cast<size_t>(index) * length, length);
+  if (sealing) return std::make_unique<XChaCha::Encryption>();
+  return std::make_unique<XChaCha::Decryption>();
 }
 
-// The outer key of the cascade, (k + 1) mod n.
-ByteView next_pool_key(const Tessaret& t) {
-  pool_key(t, t.key_index);
-  return pool_key(t, (t.key_index + 1) % t.pool_size);
-}
-
-// Seals buffer[offset, end) in place with `seal(input, out)` and appends the
-// tag. Buffers read from files have room for the tags already.
-template <class Seal>
-void seal_in_place(SecureString& buffer, size_t offset, Seal seal) {
-  const size_t length = buffer.size() - offset;
-  buffer.resize(buffer.size() + kTagSize);
-  char* data = buffer.data() + offset;
-  seal(std::string_view(data, length), data);
-}
-
-void seal_gcm(Tessaret& t, ByteView key, size_t offset, const SealProgress& progress) {
-  seal_in_place(t.crypt_result, offset,
-                [&](std::string_view in, char* out) { gcm_seal(key, t.iv, in, out, progress); });
-}
-
-void seal_xchacha(Tessaret& t, ByteView key, const SealProgress& progress) {
-  seal_in_place(t.crypt_result, 0, [&](std::string_view in, char* out) {
-    xchacha_seal(key, t.iv, in, out, {}, progress);
-  });
-}
-
-// AES-GCM with key k turns the plaintext into a whole choice-1 container,
-// which XChaCha20-Poly1305 with key (k + 1) mod n seals under a fresh IV.
-// `progress` follows the outer pass.
-void seal_cascade(Tessaret& t, const SealProgress& progress) {
-  const ByteView inner_key = pool_key(t, t.key_index), outer_key = next_pool_key(t);
-  const std::string iv_text = to_hex_string(t.iv);
-  t.crypt_result.insert(0, iv_text);
-  seal_gcm(t, inner_key, iv_text.size(), {});
-  fill_random_iv(t.iv, kXChaChaIvSize);
-  seal_xchacha(t, outer_key, progress);
-}
-
-// Opens a container in place: reads its IV text into t.iv, opens the payload
-// after it with `open(iv, sealed, out)` and returns where the plaintext lies.
-template <class Open>
-std::span<char> open_layer(Tessaret& t, size_t iv_size, std::span<char> container, Open open) {
-  const std::string_view text(container.data(), container.size());
-  read_iv(text, iv_size, t.iv);
-  check_container_length(text, iv_size);
-  const std::span<char> sealed = container.subspan(2 * iv_size);
-  open(t.iv, std::string_view(sealed.data(), sealed.size()), sealed.data());
-  return sealed.first(sealed.size() - kTagSize);
-}
-
-std::span<char> open_gcm(Tessaret& t, ByteView key, std::span<char> container) {
-  return open_layer(t, kGcmIvSize, container,
-                    [key](ByteView iv, std::string_view sealed, char* plain) {
-                      gcm_open(key, iv, sealed, plain);
-                    });
-}
-
-std::span<char> open_xchacha(Tessaret& t, ByteView key, std::span<char> container) {
-  return open_layer(t, kXChaChaIvSize, container,
-                    [key](ByteView iv, std::string_view sealed, char* plain) {
-                      xchacha_open(key, iv, sealed, plain);
-                    });
-}
-
-std::span<char> open_cascade(Tessaret& t, std::span<char> container) {
-  const ByteView inner_key = pool_key(t, t.key_index), outer_key = next_pool_key(t);
-  return open_gcm(t, inner_key, open_xchacha(t, outer_key, container));
+std::vector<uint8_t> random_iv(size_t size) {
+  std::vector<uint8_t> iv;
+  fill_random_iv(iv, size);
+  return iv;
 }
 
 }  // namespace
+
+const CipherChoice* find_cipher_choice(std::string_view word) {
+  for (const auto& c : kCipherChoices) {
+    if (c.word == word) return &c;
+  }
+  return nullptr;
+}
+
+const CipherChoice& cipher_choice(int32_t choice) {
+  for (const auto& c : kCipherChoices) {
+    if (c.choice == choice) return c;
+  }
+  throw std::invalid_argument("Unknown crypto choice: -crypto takes a, x or ax.");
+}
 
 size_t container_iv_size(int32_t choice) { return choice == kAesGcm ? kGcmIvSize : kXChaChaIvSize; }
 
@@ -188,50 +136,163 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
   }
 }
 
-// Both operations work in place: crypt_result holds the input and turns into
-// the payload, or into a buffer that holds the plaintext. A file result of an
-// encryption is written while it is sealed.
-void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
-                                      std::optional<std::string_view> output_name) {
-  crypt_result = gather_crypt_input(input_name.value_or(input_path), false);
-  const auto start = std::chrono::steady_clock::now();
-  fill_random_iv(iv, crypto_choice == kXChaCha ? kXChaChaIvSize : kGcmIvSize);
-  const bool sealing =
-      crypto_choice == kAesGcm || crypto_choice == kXChaCha || crypto_choice == kCascade;
-  std::optional<StreamedOutput> streamed;
-  if (sealing && crypt_output_is_file()) {
-    streamed.emplace(iv, crypt_result, output_name.value_or(output_path));
-  }
-  const SealProgress progress = streamed ? streamed->progress() : SealProgress();
-  switch (crypto_choice) {
-    case kAesGcm: seal_gcm(*this, pool_key(*this, key_index), 0, progress); break;
-    case kXChaCha: seal_xchacha(*this, pool_key(*this, key_index), progress); break;
-    case kCascade: seal_cascade(*this, progress); break;
-    default: wipe(crypt_result);  // no cipher: an IV text and an empty payload
-  }
-  encrypt_time = std::chrono::steady_clock::now() - start;
-  if (streamed) {
-    streamed->commit();
-    release_crypt_result();
-  } else {
-    distribute_crypt_output(crypt_result, output_name.value_or(output_path), true);
-  }
+// ---- Piece by piece ----
+
+CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key)
+    : cipher_(cipher), state_(make_cipher(cipher, sealing)) {
+  // Keyed under a zero IV so that a bad key fails here; start() sets the real one.
+  const std::vector<uint8_t> zero(kXChaChaIvSize, 0);
+  state_->SetKeyWithIV(key.data(), key.size(), zero.data(), nonce_size(cipher));
 }
 
-void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
-                                      std::optional<std::string_view> output_name) {
-  crypt_result = gather_crypt_input(input_name.value_or(input_path), true);
-  const auto start = std::chrono::steady_clock::now();
-  std::span<char> plaintext;  // no cipher: an empty result
-  switch (crypto_choice) {
-    case kAesGcm: plaintext = open_gcm(*this, pool_key(*this, key_index), crypt_result); break;
-    case kXChaCha: plaintext = open_xchacha(*this, pool_key(*this, key_index), crypt_result); break;
-    case kCascade: plaintext = open_cascade(*this, crypt_result); break;
-    default: break;
+CipherPass::~CipherPass() = default;
+CipherPass::CipherPass(CipherPass&&) noexcept = default;
+
+void CipherPass::start(ByteView iv) {
+  state_->Resynchronize(iv.data(), static_cast<int>(nonce_size(cipher_)));
+}
+
+void CipherPass::process(const char* in, size_t n, char* out) {
+  if (n > 0) state_->ProcessData(bytes_of(out), bytes_of(in), n);
+}
+
+void CipherPass::seal_tag(char* tag) { state_->TruncatedFinal(bytes_of(tag), kTagSize); }
+
+bool CipherPass::verify_tag(const char* tag) {
+  return state_->TruncatedVerify(bytes_of(tag), kTagSize);
+}
+
+ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key)
+    : inner_(choice.cascade ? std::make_optional<CipherPass>(Cipher::aes_gcm, true, key)
+                            : std::nullopt),
+      outer_(choice.outer, true, choice.cascade ? outer_key : key) {
+  if (choice.cascade) inner_iv_ = random_iv(kGcmIvSize);
+  outer_iv_ = random_iv(choice.iv_size);
+  outer_.start(outer_iv_);
+  if (inner_) inner_->start(inner_iv_);
+}
+
+// The outer IV text, and in the cascade the inner IV text sealed by the outer
+// layer: what every container starts with.
+size_t ContainerSealer::start(char* out) {
+  started_ = true;
+  const std::string outer_text = to_hex_string(outer_iv_);
+  std::memcpy(out, outer_text.data(), outer_text.size());
+  if (!inner_) return outer_text.size();
+  const std::string inner_text = to_hex_string(inner_iv_);
+  char* sealed = out + outer_text.size();
+  outer_.process(inner_text.data(), inner_text.size(), sealed);
+  return outer_text.size() + inner_text.size();
+}
+
+size_t ContainerSealer::update(std::string_view plain, char* out) {
+  const size_t head = started_ ? 0 : start(out);
+  char* payload = out + head;
+  if (inner_) {
+    inner_->process(plain.data(), plain.size(), payload);
+    outer_.process(payload, plain.size(), payload);
+  } else {
+    outer_.process(plain.data(), plain.size(), payload);
   }
-  decrypt_time = std::chrono::steady_clock::now() - start;
-  distribute_crypt_output(std::string_view(plaintext.data(), plaintext.size()),
-                          output_name.value_or(output_path), false);
+  return head + plain.size();
+}
+
+size_t ContainerSealer::finish(char* out) {
+  size_t written = started_ ? 0 : start(out);
+  if (inner_) {
+    inner_->seal_tag(out + written);
+    outer_.process(out + written, kTagSize, out + written);
+    written += kTagSize;
+  }
+  outer_.seal_tag(out + written);
+  return written + kTagSize;
+}
+
+// One layer of a container being opened: the IV text, then the payload, of
+// which the last 16 bytes seen so far are held back as the possible tag.
+// Bad content is noted, not thrown, so that an outer layer is verified before
+// an inner layer's complaint is heard.
+class LayerOpener {
+ public:
+  LayerOpener(Cipher cipher, size_t iv_size, ByteView key)
+      : iv_size_(iv_size), pass_(cipher, false, key) {}
+
+  size_t update(std::string_view in, char* out) {
+    if (no_iv_) return 0;
+    take_head(in);
+    if (head_.size() < 2 * iv_size_ || no_iv_) return 0;
+    const size_t total = held_ + in.size();
+    if (total <= kTagSize) {
+      std::memcpy(tail_ + held_, in.data(), in.size());
+      held_ = total;
+      return 0;
+    }
+    const size_t freed = total - kTagSize;
+    const size_t from_held = std::min(held_, freed);
+    pass_.process(tail_, from_held, out);
+    pass_.process(in.data(), freed - from_held, out + from_held);
+    // What stays held: the rest of the old tail, then the end of `in`.
+    const size_t old_rest = held_ - from_held;
+    std::memmove(tail_, tail_ + from_held, old_rest);
+    const size_t from_in = kTagSize - old_rest;
+    std::memcpy(tail_ + old_rest, in.data() + in.size() - from_in, from_in);
+    held_ = kTagSize;
+    return freed;
+  }
+
+  void finish() {
+    if (no_iv_ || head_.size() < 2 * iv_size_) {
+      std::vector<uint8_t> iv;
+      read_iv(head_, iv_size_, iv);  // throws for a head that is short or bad
+    }
+    if (held_ < kTagSize) throw std::invalid_argument("Encrypted data too short.");
+    if (!pass_.verify_tag(tail_)) throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+  }
+
+ private:
+  // Moves the IV text from the front of `in` into head_, and starts the pass
+  // once it is whole.
+  void take_head(std::string_view& in) {
+    if (head_.size() >= 2 * iv_size_) return;
+    const size_t wanted = std::min(2 * iv_size_ - head_.size(), in.size());
+    head_.append(in.substr(0, wanted));
+    in.remove_prefix(wanted);
+    if (head_.size() < 2 * iv_size_) return;
+    std::vector<uint8_t> iv;
+    from_hex_string(head_, iv);
+    if (iv.size() < iv_size_) {
+      no_iv_ = true;
+      return;
+    }
+    pass_.start(iv);
+  }
+
+  size_t iv_size_;
+  CipherPass pass_;
+  std::string head_;
+  bool no_iv_ = false;
+  char tail_[kTagSize] = {};
+  size_t held_ = 0;
+};
+
+ContainerOpener::ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key)
+    : outer_(std::make_unique<LayerOpener>(choice.outer, choice.iv_size,
+                                           choice.cascade ? outer_key : key)) {
+  if (choice.cascade) inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key);
+}
+
+ContainerOpener::~ContainerOpener() = default;
+
+size_t ContainerOpener::update(std::string_view in, char* out) {
+  if (!inner_) return outer_->update(in, out);
+  if (middle_.size() < in.size()) middle_.resize(in.size());
+  const size_t n = outer_->update(in, middle_.data());
+  return inner_->update(std::string_view(middle_.data(), n), out);
+}
+
+void ContainerOpener::finish() {
+  outer_->finish();
+  if (inner_) inner_->finish();
 }
 
 }  // namespace jorv

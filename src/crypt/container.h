@@ -11,11 +11,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+namespace CryptoPP {
+class AuthenticatedSymmetricCipher;
+}
+
 namespace jorv {
+
+class LayerOpener;
 
 inline constexpr size_t kTagSize = 16;
 inline constexpr size_t kGcmIvSize = 16;  // the IV field; the cipher reads 12 bytes
@@ -30,6 +39,30 @@ using SealProgress = std::function<void(size_t n)>;
 
 // Crypto choices of the command line.
 enum CryptoChoice : int32_t { kAesGcm = 1, kXChaCha = 2, kCascade = 3 };
+
+enum class Cipher { aes_gcm, xchacha };
+
+// The crypto choices: the word of -crypto, the number kept in the settings,
+// the outer cipher and its IV field, and whether an AES-GCM container lies
+// inside (the cascade). Both directions and the option read this table alone.
+struct CipherChoice {
+  std::string_view word;
+  int32_t choice;
+  Cipher outer;
+  size_t iv_size;  // bytes of the outer IV field; its text is twice as long
+  bool cascade;
+};
+inline constexpr CipherChoice kCipherChoices[] = {
+    {"a", kAesGcm, Cipher::aes_gcm, kGcmIvSize, false},
+    {"x", kXChaCha, Cipher::xchacha, kXChaChaIvSize, false},
+    {"ax", kCascade, Cipher::xchacha, kXChaChaIvSize, true},
+};
+
+// The choice that `word` names exactly, or nullptr.
+const CipherChoice* find_cipher_choice(std::string_view word);
+// The choice numbered `choice`. Throws std::invalid_argument naming the valid
+// words for any other number.
+const CipherChoice& cipher_choice(int32_t choice);
 
 // Size of the outer IV field that a container of `choice` starts with when
 // decrypting: 16 bytes for AES-GCM, 24 for every other choice.
@@ -71,5 +104,90 @@ void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
 // may be sealed.data()). Throws like gcm_open, with the same failure.
 void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
                   std::string_view aad = {});
+
+// One cipher over one message, a piece at a time, with no associated data.
+// The pieces may be of any size; sealing them one after another gives the
+// bytes that a one-call pass gives for the whole message.
+class CipherPass {
+ public:
+  // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
+  // does not take. The IV comes with start().
+  CipherPass(Cipher cipher, bool sealing, ByteView key);
+  ~CipherPass();
+  CipherPass(CipherPass&&) noexcept;
+
+  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it).
+  void start(ByteView iv);
+  // Turns n bytes of `in` into n bytes at `out`, which may be `in`.
+  void process(const char* in, size_t n, char* out);
+  // Writes the 16-byte tag of the message sealed so far.
+  void seal_tag(char* tag);
+  // True if `tag` (16 bytes) is the tag of the message opened so far.
+  bool verify_tag(const char* tag);
+
+ private:
+  Cipher cipher_;
+  std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> state_;
+};
+
+// Writes a container piece by piece: the IV text, then the payload as the
+// plaintext comes. IVs come fresh from the system's random generator.
+class ContainerSealer {
+ public:
+  // The most that update() and finish() together add to the plaintext: the
+  // outer IV text, the inner IV text and two tags.
+  static constexpr size_t kOverhead = 2 * kXChaChaIvSize + 2 * kGcmIvSize + 2 * kTagSize;
+
+  // Keys the passes of `choice`: `key` for a single layer and the cascade's
+  // inner one, `outer_key` for the cascade's outer layer. Throws
+  // CryptoPP::InvalidKeyLength before anything is sealed.
+  ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key);
+
+  // The outer IV field, whose text leads the container.
+  const std::vector<uint8_t>& iv() const { return outer_iv_; }
+  // Length of the IV text at the head of the container.
+  size_t head_size() const { return 2 * outer_iv_.size(); }
+
+  // Seals the next `plain` bytes into `out`, which has room for plain.size()
+  // + kOverhead bytes, and returns how many bytes it wrote.
+  size_t update(std::string_view plain, char* out);
+  // Writes what follows the last plaintext byte (the tags) to `out`, with
+  // room for kOverhead bytes, and returns how many bytes it wrote.
+  size_t finish(char* out);
+
+ private:
+  size_t start(char* out);
+
+  std::vector<uint8_t> outer_iv_, inner_iv_;
+  std::optional<CipherPass> inner_;  // keyed first, as the inner layer seals first
+  CipherPass outer_;
+  bool started_ = false;
+};
+
+// Reads a container piece by piece and gives its plaintext as it comes. The
+// plaintext is not authenticated until finish() returns: callers keep it
+// from any place the user sees until then.
+class ContainerOpener {
+ public:
+  // Keys the passes as ContainerSealer does. Throws CryptoPP::InvalidKeyLength
+  // before reading anything.
+  ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key);
+  ~ContainerOpener();
+
+  // Takes the next bytes of the raw container and writes the plaintext they
+  // free to `out`, which has room for in.size() bytes; returns that count.
+  // Throws nothing for bad content: finish() reports it.
+  size_t update(std::string_view in, char* out);
+  // Checks what the container held, outer layer first. Throws
+  // std::invalid_argument "No IV supplied or derivable." for a bad or missing
+  // IV text, "Encrypted data too short." for a payload without a tag, and
+  // CryptoPP::HashVerificationFilter::HashVerificationFailed for a tag that
+  // does not verify.
+  void finish();
+
+ private:
+  std::unique_ptr<LayerOpener> outer_, inner_;
+  std::string middle_;  // the cascade's inner container, a piece at a time
+};
 
 }  // namespace jorv

@@ -1,36 +1,23 @@
-// Gathering the bytes a crypt operation works on: a raw file, or base64 text
-// lines on standard input with end-of-data marker lines dropped.
-#include <sys/mman.h>
+// The input of a crypt operation, a piece at a time: a raw file, or base64
+// text lines on standard input with end-of-data marker lines dropped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/container.h"
+#include "crypt/streamed_output.h"
 
 namespace jorv {
 namespace {
-
-// Room left after a file's bytes for what sealing adds in place: the inner IV
-// text and two tags of the cascade.
-constexpr size_t kSealingRoom = 32 + 2 * kTagSize;
-
-// Reserves `capacity` bytes and asks for huge pages: first touches of fresh
-// memory dominate the cost of big files otherwise. Only advice; may be ignored.
-void reserve_large(SecureString& buffer, size_t capacity) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  buffer.reserve(capacity);
-  const auto first = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  const auto last = (reinterpret_cast<uintptr_t>(buffer.data()) + capacity) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 [[noreturn]] void fail(std::string_view what, std::string_view name) {
   std::string message(what);
@@ -38,85 +25,200 @@ void reserve_large(SecureString& buffer, size_t capacity) {
   throw std::invalid_argument(message);
 }
 
-// The whole file, in a wiping buffer (it may be a plaintext) with room to seal
-// it in place. Fails as string_from_file does: "No file to read.", "Unable to
-// open <name>", "Unable to read <name>", or the file system's error for the size.
-SecureString read_crypt_file(std::string_view name) {
-  if (name.empty()) throw std::invalid_argument("No file to read.");
-  const std::filesystem::path path(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Unable to open ", name);
-  const uintmax_t size = std::filesystem::file_size(path);
-  if (size > static_cast<uintmax_t>(std::numeric_limits<std::streamsize>::max()) - kSealingRoom) {
-    fail("Unable to read ", name);
+// A named file read to its end. A regular file must keep the size it had
+// when it was opened, or the run stops: a container cut or grown while it is
+// read would otherwise be taken for another.
+class FileSource : public CryptSource {
+ public:
+  FileSource(std::string_view name, bool decrypt) : name_(name), decrypt_(decrypt) {
+    if (name_.empty()) throw std::invalid_argument("No file to read.");
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0) fail("Unable to open ", name_);
+    if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+    if (size_) check_length(*size_);
   }
-  SecureString bytes;
-  reserve_large(bytes, size + kSealingRoom);
-  bytes.resize(size);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) fail("Unable to read ", name);
-  return bytes;
-}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
-SecureString file_input(std::string_view name, bool decrypt) {
-  SecureString bytes = read_crypt_file(name);
-  // Nothing this short can hold an IV text and a tag.
-  if (decrypt && bytes.size() <= 32) {
-    throw std::invalid_argument("Attempting to decrypt invalid file!");
+  size_t read(char* out, size_t max) override {
+    if (size_) max = static_cast<size_t>(std::min<uint64_t>(max, *size_ - done_));
+    const size_t got = max == 0 ? 0 : read_some(out, max);
+    done_ += got;
+    if (got == 0) at_end();
+    return got;
   }
-  return bytes;
-}
 
-SecureString read_standard_input() {
-  constexpr size_t kChunk = 1 << 16;
-  SecureString text;
-  size_t size = 0;
-  for (;;) {
-    if (text.size() - size < kChunk) text.resize(std::max(2 * text.size(), kChunk));
-    const size_t wanted = text.size() - size;
-    const size_t got = std::fread(text.data() + size, 1, wanted, stdin);
-    size += got;
-    if (got < wanted) break;  // end of input, or a read error: keep what came
-  }
-  text.resize(size);
-  return text;
-}
+  std::optional<uint64_t> size() const override { return size_; }
 
-// Joins the lines of `text` in place: line feeds go, and so does every line
-// equal to `marker`, wherever it stands. A carriage return stays in its line.
-void join_data_lines(SecureString& text, std::string_view marker) {
-  size_t kept = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t feed = text.find('\n', start);
-    const size_t end = feed == SecureString::npos ? text.size() : feed;
-    const std::string_view line(text.data() + start, end - start);
-    if (line != marker) {
-      std::memmove(text.data() + kept, line.data(), line.size());
-      kept += line.size();
+ private:
+  size_t read_some(char* out, size_t max) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, out, max);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) fail("Unable to read ", name_);
     }
-    start = feed == SecureString::npos ? end : feed + 1;
   }
-  text.resize(kept);
-}
 
-// Decodes the base64 text after the first `head` characters in place.
-void decode_after(SecureString& text, size_t head) {
-  const std::string_view tail = std::string_view(text).substr(head);
-  const size_t size = base64::DecodedSize(tail);
-  base64::DecodeInto(tail, text.data() + head);
-  text.resize(head + size);
-}
+  void at_end() {
+    char extra;
+    if (size_ && (done_ != *size_ || read_some(&extra, 1) != 0)) {
+      fail("Unable to read " + name_, ": the file changed while it was read");
+    }
+    if (!size_) check_length(done_);
+  }
+
+  // Nothing this short can hold an IV text and a tag.
+  void check_length(uint64_t length) const {
+    if (decrypt_ && length <= 32)
+      throw std::invalid_argument("Attempting to decrypt invalid file!");
+  }
+
+  std::string name_;
+  bool decrypt_;
+  int fd_ = -1;
+  std::optional<uint64_t> size_;
+  uint64_t done_ = 0;
+};
+
+// Base64 lines on standard input. The lines are joined, line feeds and lines
+// equal to the marker dropped; the first `head` characters of the joined text
+// (a container's IV text) pass as they are and the rest is decoded. Decoding
+// is lenient (see base64::DecodeInto) unless `strict`, where anything but
+// base64 text is refused.
+class LineSource : public CryptSource {
+ public:
+  LineSource(std::string_view marker, size_t head, bool strict)
+      : marker_(marker), head_(head), strict_(strict) {}
+
+  size_t read(char* out, size_t max) override {
+    // Every character gives at most one byte, and the held group and a held
+    // line (the marker's length at most) a few more.
+    if (max < marker_.size() + 16) throw std::invalid_argument("End-of-data marker too long.");
+    raw_.resize(max - 8 - marker_.size());
+    out_ = out;
+    while (out_ == out && !ended_) {
+      const size_t got = std::fread(raw_.data(), 1, raw_.size(), stdin);
+      split_lines(std::string_view(raw_.data(), got));
+      if (got < raw_.size()) finish();  // end of input, or a read error: keep what came
+    }
+    return static_cast<size_t>(out_ - out);
+  }
+
+ private:
+  void split_lines(std::string_view block) {
+    while (!block.empty()) {
+      const size_t feed = block.find('\n');
+      const bool ends = feed != std::string_view::npos;
+      line_piece(block.substr(0, ends ? feed : block.size()), ends);
+      block.remove_prefix(ends ? feed + 1 : block.size());
+    }
+  }
+
+  // A line's characters are held while they could still be the marker.
+  void line_piece(std::string_view piece, bool line_ends) {
+    if (!line_passed_) {
+      const size_t held = line_.size();
+      if (held + piece.size() <= marker_.size() &&
+          marker_.compare(held, piece.size(), piece) == 0) {
+        line_.append(piece);
+        if (line_ends) end_held_line();
+        return;
+      }
+      text(line_);
+      line_.clear();
+      line_passed_ = true;
+    }
+    text(piece);
+    if (line_ends) line_passed_ = false;
+  }
+
+  void end_held_line() {
+    if (line_ != marker_) text(line_);
+    line_.clear();
+    line_passed_ = false;
+  }
+
+  void finish() {
+    ended_ = true;
+    if (!line_passed_ && !line_.empty()) end_held_line();
+    if (head_done_ < head_) throw std::out_of_range("string_view::substr");
+    if (chars_ % 4 != 0) throw std::invalid_argument("Input data size is not a multiple of 4");
+    if (group_size_ == 4) decode_last_group();
+  }
+
+  // Joined text: the head first, then base64.
+  void text(std::string_view chars) {
+    const size_t head = std::min(head_ - head_done_, chars.size());
+    std::memcpy(out_, chars.data(), head);
+    out_ += head;
+    head_done_ += head;
+    chars.remove_prefix(head);
+    if (!chars.empty()) base64_text(chars);
+  }
+
+  // Decodes whole groups as they come, but holds the last group back: only
+  // at the end is it known whether its '=' shorten the output.
+  void base64_text(std::string_view chars) {
+    if (strict_) check_base64(chars);
+    chars_ += chars.size();
+    while (!chars.empty() && group_size_ < 4) {
+      group_[group_size_++] = chars.front();
+      chars.remove_prefix(1);
+    }
+    if (chars.empty()) return;
+    base64::DecodeGroups(std::string_view(group_, 4), out_);
+    out_ += 3;
+    size_t whole = chars.size() / 4 * 4;
+    if (whole == chars.size()) whole -= 4;
+    base64::DecodeGroups(chars.substr(0, whole), out_);
+    out_ += whole / 4 * 3;
+    group_size_ = chars.size() - whole;
+    std::memcpy(group_, chars.data() + whole, group_size_);
+  }
+
+  void decode_last_group() {
+    const size_t size = base64::DecodedSize(std::string_view(group_, 4));
+    base64::DecodeInto(std::string_view(group_, 4), out_);
+    out_ += size;
+  }
+
+  // Plaintext to encrypt must be base64: the alphabet, then at most two '='
+  // at the very end.
+  void check_base64(std::string_view chars) {
+    for (const char c : chars) {
+      const bool padding = c == '=';
+      if (padding ? ++padding_ > 2 : padding_ > 0 || !base64::InAlphabet(c)) {
+        throw std::invalid_argument(
+            "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the "
+            "end).");
+      }
+    }
+  }
+
+  std::string marker_;
+  size_t head_;
+  bool strict_;
+  SecureString raw_;
+  char* out_ = nullptr;
+  bool ended_ = false;
+  std::string line_;  // the start of a line that may be the marker
+  bool line_passed_ = false;
+  size_t head_done_ = 0;
+  uint64_t chars_ = 0;  // base64 characters after the head
+  char group_[4] = {};
+  size_t group_size_ = 0;
+  int padding_ = 0;
+};
 
 }  // namespace
 
-SecureString Tessaret::gather_crypt_input(std::string_view name, bool decrypt) {
-  if (io_config.starts_with('f')) return file_input(name, decrypt);
-  SecureString text = read_standard_input();
-  join_data_lines(text, eod_marker);
+std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name, bool decrypt) {
+  if (io_config.starts_with('f')) return std::make_unique<FileSource>(name, decrypt);
   // A container keeps its IV text as it came; the payload after it is base64.
   const size_t head = decrypt ? 2 * container_iv_size(crypto_choice) : 0;
-  if (text.size() < head) throw std::out_of_range("string_view::substr");
-  decode_after(text, head);
-  return text;
+  return std::make_unique<LineSource>(eod_marker, head, !decrypt);
 }
 
 }  // namespace jorv

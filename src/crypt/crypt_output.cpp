@@ -1,64 +1,127 @@
-// Writing a crypt result: a raw file, text lines on standard output, or nothing.
-#include <iostream>
+// Where a crypt result goes: a raw file, text lines on standard output, or
+// nowhere.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "app/tessaret.h"
 #include "crypt/base64.h"
-#include "crypt/encoding.h"
 #include "crypt/file_writing.h"
+#include "crypt/streamed_output.h"
 
 namespace jorv {
 namespace {
 
-// The raw form: the IV text (empty for a plaintext) and the bytes after it,
-// put in place of the target only once all of it has been written.
-void write_file(std::string_view iv_text, std::string_view result, std::string_view name,
-                NewFileAccess access) {
-  OutputFile file(name, access);
-  file.write(iv_text);
-  file.write(result);
-  file.commit();
+// The raw form, shown under its name only once all of it has been written.
+class FileSink : public CryptSink {
+ public:
+  FileSink(std::string_view name, NewFileAccess access) : file_(name, access) {}
+  void write(std::string_view bytes) override { file_.write(bytes); }
+  void commit() override { file_.commit(); }
+
+ private:
+  OutputFile file_;
+};
+
+void write_standard_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(n < 0 ? errno : EIO);
+      throw std::invalid_argument("Unable to write standard output: " + reason);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
-void print_line(std::string_view line) {
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout << '\n';
-  flush_standard_output();
-}
+// The stream form: the first `head` bytes (a container's IV text) on a line
+// of their own, then the rest in base64 on one line, then the marker line.
+// A result cut short by a failure never gets its marker line.
+class LineSink : public CryptSink {
+ public:
+  LineSink(size_t head, std::string_view marker) : head_(head), marker_(marker) {
+    // What the key report printed must come first.
+    flush_standard_output();
+  }
 
-// The stream form: the IV text line (encryption only), the base64 line and
-// the marker line. A failed write is reported rather than lost silently.
-void print_lines(std::string_view iv_text, std::string_view result, std::string_view marker) {
-  if (!iv_text.empty()) print_line(iv_text);
-  print_line(base64::Encode<SecureString>(result));
-  print_line(marker);
-}
+  void write(std::string_view bytes) override {
+    text_.clear();
+    const size_t head = std::min(head_, bytes.size());
+    text_.append(bytes.substr(0, head));
+    head_ -= head;
+    if (head > 0 && head_ == 0) text_.push_back('\n');
+    encode(bytes.substr(head));
+    write_standard_output(text_);
+  }
+
+  void commit() override {
+    text_.clear();
+    if (head_ > 0) text_.push_back('\n');  // only with an IV text cut short
+    const size_t at = text_.size();
+    text_.resize(at + base64::EncodedSize(carried_));
+    base64::EncodeInto(std::string_view(carry_, carried_), text_.data() + at);
+    text_.push_back('\n');
+    text_.append(marker_);
+    text_.push_back('\n');
+    write_standard_output(text_);
+  }
+
+ private:
+  // Base64 of whole groups of three bytes; up to two bytes wait for the next.
+  void encode(std::string_view bytes) {
+    while (!bytes.empty() && carried_ > 0 && carried_ < 3) {
+      carry_[carried_++] = bytes.front();
+      bytes.remove_prefix(1);
+    }
+    if (carried_ > 0 && carried_ < 3) return;
+    if (carried_ == 3) {
+      append_encoded(std::string_view(carry_, 3));
+      carried_ = 0;
+    }
+    const size_t whole = bytes.size() / 3 * 3;
+    append_encoded(bytes.substr(0, whole));
+    carried_ = bytes.size() - whole;
+    std::memcpy(carry_, bytes.data() + whole, carried_);
+  }
+
+  void append_encoded(std::string_view bytes) {
+    const size_t at = text_.size();
+    text_.resize(at + base64::EncodedSize(bytes.size()));
+    base64::EncodeInto(bytes, text_.data() + at);
+  }
+
+  size_t head_;
+  std::string marker_;
+  SecureString text_;  // may be a plaintext in base64
+  char carry_[3] = {};
+  size_t carried_ = 0;
+};
+
+// No output form: the work is done and checked, and nothing is kept.
+class NoSink : public CryptSink {
+ public:
+  void write(std::string_view) override {}
+  void commit() override {}
+};
 
 }  // namespace
 
 char Tessaret::crypt_output_form() const { return io_config.size() >= 2 ? io_config[1] : '_'; }
 
-bool Tessaret::crypt_output_is_file() const { return crypt_output_form() == 'f'; }
-
-// A heap block wipes itself as it is freed; a short string lives inside the
-// object and is wiped here.
-void Tessaret::release_crypt_result() {
-  if (crypt_result.capacity() <= SecureString().capacity()) wipe(crypt_result);
-  SecureString().swap(crypt_result);
-}
-
-void Tessaret::distribute_crypt_output(std::string_view result, std::string_view name,
-                                       bool encrypting) {
-  const char form = crypt_output_form();
-  if (form != 'f' && form != '1') return;
-  const std::string iv_text = encrypting ? to_hex_string(iv) : std::string();
-  if (form == 'f') {
+std::unique_ptr<CryptSink> Tessaret::open_crypt_output(std::string_view name, size_t head,
+                                                       bool plaintext) {
+  switch (crypt_output_form()) {
     // A new file holding a decryption's plaintext is for the caller alone.
-    write_file(iv_text, result, name,
-               encrypting ? NewFileAccess::umask : NewFileAccess::owner_only);
-  } else {
-    print_lines(iv_text, result, eod_marker);
+    case 'f':
+      return std::make_unique<FileSink>(
+          name, plaintext ? NewFileAccess::owner_only : NewFileAccess::umask);
+    case '1': return std::make_unique<LineSink>(head, eod_marker);
+    default: return std::make_unique<NoSink>();
   }
-  release_crypt_result();
 }
 
 }  // namespace jorv

@@ -1,28 +1,151 @@
 #include "crypt/streamed_output.h"
 
-#include "crypt/encoding.h"
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
 
 namespace jorv {
+namespace {
 
-SealProgress StreamedOutput::progress() {
-  return [this](size_t final_bytes) {
-    if (!writer_) start();
-    writer_->write(std::string_view(buffer_.data() + written_, final_bytes - written_));
-    written_ = final_bytes;
-  };
+// A spool keeps this much in memory before it moves to a temporary file.
+constexpr size_t kSpoolMemory = size_t{8} << 20;
+
+[[noreturn]] void fail_temporary() {
+  throw std::invalid_argument("Unable to write a temporary file");
 }
 
-void StreamedOutput::commit() {
-  if (!writer_) start();
-  writer_->finish();
-  file_->commit();
+}  // namespace
+
+PieceWriter::PieceWriter(CryptSink& sink, size_t capacity, size_t depth) : sink_(sink) {
+  buffers_.resize(std::max<size_t>(depth, 1));
+  for (size_t i = 0; i < buffers_.size(); ++i) {
+    buffers_[i].resize(capacity);
+    free_.push_back(i);
+  }
+  try {
+    thread_ = std::thread(&PieceWriter::write_queued, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: push() writes in place.
+  }
 }
 
-void StreamedOutput::start() {
-  iv_text_ = to_hex_string(iv_);
-  file_.emplace(name_);
-  writer_.emplace(*file_);
-  writer_->write(iv_text_);
+PieceWriter::~PieceWriter() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+char* PieceWriter::buffer() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failure_ || !free_.empty(); });
+  rethrow_failure();
+  current_ = free_.front();
+  free_.pop_front();
+  return buffers_[current_].data();
+}
+
+void PieceWriter::push(size_t n) {
+  if (!thread_.joinable()) {
+    sink_.write(std::string_view(buffers_[current_].data(), n));
+    free_.push_back(current_);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.emplace_back(current_, n);
+  }
+  changed_.notify_all();
+}
+
+void PieceWriter::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !writing_); });
+  rethrow_failure();
+}
+
+void PieceWriter::rethrow_failure() {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void PieceWriter::write_queued() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_ || failure_) return;
+    const auto [index, length] = queue_.front();
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      sink_.write(std::string_view(buffers_[index].data(), length));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    writing_ = false;
+    failure_ = failure;
+    free_.push_back(index);
+    changed_.notify_all();
+  }
+}
+
+Spool::~Spool() {
+  if (file_) std::fclose(file_);
+}
+
+void Spool::write(std::string_view bytes) {
+  size_ += bytes.size();
+  if (!file_ && memory_.size() + bytes.size() <= kSpoolMemory) {
+    memory_.append(bytes);
+    return;
+  }
+  if (!file_) {
+    file_ = std::tmpfile();
+    if (!file_) fail_temporary();
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail_temporary();
+}
+
+void Spool::commit() {
+  read_from_memory_ = 0;
+  if (file_ && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) fail_temporary();
+}
+
+size_t Spool::read(char* out, size_t max) {
+  if (read_from_memory_ < memory_.size()) {
+    const size_t n = std::min(max, memory_.size() - read_from_memory_);
+    std::copy_n(memory_.data() + read_from_memory_, n, out);
+    read_from_memory_ += n;
+    return n;
+  }
+  if (!file_) return 0;
+  const size_t n = std::fread(out, 1, max, file_);
+  if (n == 0 && std::ferror(file_)) throw std::invalid_argument("Unable to read a temporary file");
+  return n;
+}
+
+void pump(CryptSource& source, CryptSink& sink, size_t slack,
+          const std::function<size_t(std::string_view, char*)>& step,
+          const std::function<size_t(char*)>& last, const std::function<void(uint64_t)>& progress) {
+  SecureString input(kCryptPiece, '\0');
+  PieceWriter writer(sink, kCryptPiece + slack);
+  uint64_t done = 0;
+  for (;;) {
+    const size_t got = source.read(input.data(), input.size());
+    if (got == 0) break;
+    char* out = writer.buffer();
+    writer.push(step(std::string_view(input.data(), got), out));
+    done += got;
+    if (progress) progress(done);
+  }
+  char* out = writer.buffer();
+  writer.push(last(out));
+  writer.finish();
 }
 
 }  // namespace jorv

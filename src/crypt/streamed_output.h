@@ -1,49 +1,118 @@
-// The file form of an encryption written while the payload is still being
-// sealed, so that writing the file costs the run next to nothing.
+// Crypt input and output a piece at a time, so that a file of any size is
+// encrypted or decrypted in a few MiB of memory: sources of input bytes,
+// sinks of result bytes, a writer that hands pieces to a sink on a second
+// thread, and a spool that keeps a container until it has been verified.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "crypt/container.h"
-#include "crypt/file_writing.h"
 #include "crypt/secure.h"
 
 namespace jorv {
 
-// Writes the IV text and then the sealed payload of `buffer` to the file
-// `name` as the outer sealing pass makes each piece final. The file appears
-// under its name only at commit(); destroyed uncommitted, it leaves the
-// target as it was.
-class StreamedOutput {
+// Bytes of plaintext or container handled in one step.
+inline constexpr size_t kCryptPiece = size_t{2} << 20;
+
+// The input of a crypt operation: the raw bytes of a file, or the bytes that
+// base64 lines stand for.
+class CryptSource {
  public:
-  // Nothing is created until the first piece is final, so errors found
-  // before sealing leave the target alone. `iv` and `buffer` must outlive
-  // the object; the outer IV must be in `iv` when its pass begins.
-  StreamedOutput(const std::vector<uint8_t>& iv, const SecureString& buffer, std::string_view name)
-      : iv_(iv), buffer_(buffer), name_(name) {}
+  virtual ~CryptSource() = default;
+  // Writes up to `max` (> 0) bytes to `out`; returns 0 only at the end.
+  // Throws on input that cannot be read or decoded.
+  virtual size_t read(char* out, size_t max) = 0;
+  // The number of bytes read() will give in all, where known beforehand.
+  virtual std::optional<uint64_t> size() const { return std::nullopt; }
+};
 
-  // The progress to give the outer sealing pass, which seals buffer in place
-  // from its first byte.
-  SealProgress progress();
+// The destination of a crypt result.
+class CryptSink {
+ public:
+  virtual ~CryptSink() = default;
+  // Takes the next bytes of the result. Called from one thread at a time.
+  virtual void write(std::string_view bytes) = 0;
+  // The result is whole: shows it under its name or ends its lines. Without
+  // commit() a file target stays as it was.
+  virtual void commit() = 0;
+};
 
-  // Waits for every piece to be written, then puts the file in place of the
-  // target. Throws std::invalid_argument "Unable to create <name>" or
-  // "Unable to write <name>".
-  void commit();
+// Hands pieces to a sink on a second thread while the caller fills the next
+// ones, in order, holding at most `depth` pieces of `capacity` bytes. Where
+// no thread can be started, push() writes before it returns.
+class PieceWriter {
+ public:
+  PieceWriter(CryptSink& sink, size_t capacity, size_t depth = 3);
+  // Stops after the piece being written; later pieces are dropped.
+  ~PieceWriter();
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // A free buffer of `capacity` bytes, once the writer has one. Throws the
+  // failure of an earlier write.
+  char* buffer();
+  // Queues the first `n` bytes of the buffer last given by buffer().
+  void push(size_t n);
+  // Waits until every piece is written. Throws the failure of any write.
+  void finish();
 
  private:
-  void start();
+  void write_queued();
+  void rethrow_failure();  // with mutex_ held
 
-  const std::vector<uint8_t>& iv_;
-  const SecureString& buffer_;
-  std::string name_;
-  std::string iv_text_;
-  size_t written_ = 0;  // payload bytes handed to the writer
-  std::optional<OutputFile> file_;
-  std::optional<BackgroundWriter> writer_;  // uses file_, so goes first
+  CryptSink& sink_;
+  std::vector<SecureString> buffers_;  // they may hold plaintext
+  std::deque<size_t> free_;
+  std::deque<std::pair<size_t, size_t>> queue_;  // buffer, length
+  size_t current_ = 0;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;  // started last
 };
+
+// Keeps the bytes written to it and gives them back from the start: in
+// memory up to a few MiB, beyond that in an unnamed temporary file that
+// disappears with the process.
+class Spool : public CryptSink, public CryptSource {
+ public:
+  Spool() = default;
+  ~Spool() override;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Throws std::invalid_argument "Unable to write a temporary file".
+  void write(std::string_view bytes) override;
+  // Rewinds for reading.
+  void commit() override;
+  size_t read(char* out, size_t max) override;
+  std::optional<uint64_t> size() const override { return size_; }
+
+ private:
+  std::string memory_;
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+  size_t read_from_memory_ = 0;
+};
+
+// Runs `source` through `step` into `sink` piece by piece, the writing on a
+// second thread: `step(in, out)` turns the input bytes `in` into result bytes
+// at `out` (room for in.size() + `slack`) and returns their count; `last(out)`
+// writes the bytes that follow the input (room for `slack`). `sink` is left
+// uncommitted. `progress` is told the input bytes done after each piece.
+void pump(CryptSource& source, CryptSink& sink, size_t slack,
+          const std::function<size_t(std::string_view, char*)>& step,
+          const std::function<size_t(char*)>& last, const std::function<void(uint64_t)>& progress);
 
 }  // namespace jorv

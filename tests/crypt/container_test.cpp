@@ -69,7 +69,6 @@ TEST(Cascade, OuterLayerTakesTheNextKeyOfThePool) {
     auto reader = pool_of_three(k, kCascade);
     reader->decrypt_file_or_stream(dir.file("sealed"), dir.file("opened"));
     EXPECT_EQ(read_file(dir.file("opened")), "three keys");
-    EXPECT_TRUE(reader->crypt_result.empty());
   }
 }
 

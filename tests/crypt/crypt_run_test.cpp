@@ -28,6 +28,8 @@ using testing::write_file;
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kMarker = "*** JoRV-EOD ***";
 const char kVerifyFailure[] = "HashVerificationFilter: message hash or MAC not valid";
+const char kNotBase64[] =
+    "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).";
 
 struct Choice {
   std::string word;  // value of -c
@@ -336,13 +338,9 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
       {{"-d", "-0f", "-u", out}, iv_text, "Encrypted data too short."},
       {{"-d", "-0f", "-u", out}, iv_text + "\nAAA\n", "Input data size is not a multiple of 4"},
       {{"-e", "-0f", "-u", out}, "Zm9\n", "Input data size is not a multiple of 4"},
-      // A line that only looks like the marker is data.
-      {{"-e", "-0f", "-u", out},
-       "Zm9v\n" + kMarker + "\r\n",
-       "Input data size is not a multiple of 4"},
-      {{"-e", "-0f", "-u", out},
-       "Zm9v\n" + kMarker + " \n",
-       "Input data size is not a multiple of 4"},
+      // A line that only looks like the marker is data, and not base64.
+      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + "\r\n", kNotBase64},
+      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + " \n", kNotBase64},
       {{"-e", "-ff", "-u", out}, "", "No file to read."},
       {{"-e", "-ff", "-t", file("missing"), "-u", out}, "", "Unable to open " + file("missing")},
       {{"-e", "-ff", "-t", in}, "plain", "Unable to create : No such file or directory"},
@@ -450,13 +448,23 @@ TEST_F(CryptRun, NoOutputFormWritesNothing) {
   EXPECT_FALSE(fs::exists(file("out")));
 }
 
-// A crypto choice other than a, x and ax runs no cipher.
-TEST_F(CryptRun, UnknownChoiceRunsNoCipher) {
-  const std::string container = encrypt("ignored", "xa");
-  EXPECT_EQ(container.size(), 32u);
-  EXPECT_TRUE(is_lower_hex(container));
-  ASSERT_EQ(decrypt(container + "payload", "xa").status, 0);
-  EXPECT_EQ(read_file(file("opened")), "");
+// A crypto choice other than a, x and ax is refused before anything is read
+// (the input named here does not exist) or written.
+TEST_F(CryptRun, UnknownChoiceIsRefusedBeforeAnything) {
+  const std::string message = "Unknown crypto choice: -crypto takes a, x or ax.";
+  const std::string missing = file("missing"), out = file("out");
+  const std::vector<std::vector<std::string>> cases = {
+      {"-e", "-ff", "-c", "xa", "-t", missing, "-u", out},
+      {"-d", "-ff", "-c", "A", "-t", missing, "-u", out},
+      {"-d", "-ff", "-c", "", "-t", missing, "-u", out},
+      {"-e", "-01", "-c", "xa"},
+      {"-d", "-01", "-c", "a x"},
+  };
+  for (const auto& args : cases) {
+    write_file(out, "kept as it was");
+    expect_failure(run(args, "Zm9v\n"), message);
+    EXPECT_EQ(read_file(out), "kept as it was");
+  }
 }
 
 TEST_F(CryptRun, OutputFilesAreReplacedWholeOrNotAtAll) {

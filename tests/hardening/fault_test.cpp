@@ -29,6 +29,9 @@ using testing::write_file;
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const char kNotLoaded[] = "Exception: No file loaded.";
 const char kVerifyFailure[] = "Exception: HashVerificationFilter: message hash or MAC not valid";
+const char kNotBase64[] =
+    "Exception: Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the "
+    "end).";
 
 // A harvest that needs few pixels, so that small images derive a key.
 std::vector<std::string> harvest_args(const std::string& image) {
@@ -232,8 +235,12 @@ TEST(CryptFaults, StreamInputThatIsNotBase64) {
   const std::string iv(32, 'a');
   const std::vector<Case> cases = {
       {"-e", "abc", "Exception: Input data size is not a multiple of 4"},
-      {"-e", "Zm9v\r\n", "Exception: Input data size is not a multiple of 4"},
-      {"-e", "\x80\xff\0\n", "Exception: Input data size is not a multiple of 4"},
+      {"-e", "Zm9v\r\n", kNotBase64},
+      {"-e", "\x80\xff\0\n", kNotBase64},
+      {"-e", "Zm9v Zm9v\n", kNotBase64},
+      {"-e", "Zg==Zg==\n", kNotBase64},
+      {"-e", "Zm9v\nZg=\nA=\n", kNotBase64},
+      {"-e", "Zm9vZ===\n", kNotBase64},
       {"-d", std::string(32, 'z') + "\n" + std::string(64, 'A') + "\n",
        "Exception: No IV supplied or derivable."},
       {"-d", iv + "\n" + std::string(64, '!') + "\n", kVerifyFailure},
@@ -253,14 +260,17 @@ TEST(CryptFaults, ContainersCutShort) {
   TempDir dir;
   write_file(dir.file("plain"), "a plaintext of some forty bytes, give or take");
   for (const auto& choice : kChoices) {
-    ASSERT_EQ(crypt({"-e", "-ff", "-c", choice.word, "-t", dir.file("plain"), "-u",
-                     dir.file("sealed")}).status, 0);
+    ASSERT_EQ(
+        crypt({"-e", "-ff", "-c", choice.word, "-t", dir.file("plain"), "-u", dir.file("sealed")})
+            .status,
+        0);
     const std::string sealed = read_file(dir.file("sealed"));
     const size_t iv = choice.iv_text;
     const std::vector<std::pair<size_t, std::string>> file_cuts = {
         {0, "Exception: Attempting to decrypt invalid file!"},
         {32, "Exception: Attempting to decrypt invalid file!"},
-        {33, iv == 32 ? "Exception: Encrypted data too short." : "Exception: No IV supplied or derivable."},
+        {33, iv == 32 ? "Exception: Encrypted data too short."
+                      : "Exception: No IV supplied or derivable."},
         {iv + 15, "Exception: Encrypted data too short."},
         {iv + 16, kVerifyFailure},
         {sealed.size() - 1, kVerifyFailure},
@@ -320,8 +330,10 @@ TEST(CryptFaults, FailedDecryptionLeavesAnExistingFileAlone) {
   const std::string precious = "precious bytes\0\xff\n"s;
   write_file(dir.file("plain"), "secret");
   for (const auto& choice : kChoices) {
-    ASSERT_EQ(crypt({"-e", "-ff", "-c", choice.word, "-t", dir.file("plain"), "-u",
-                     dir.file("sealed")}).status, 0);
+    ASSERT_EQ(
+        crypt({"-e", "-ff", "-c", choice.word, "-t", dir.file("plain"), "-u", dir.file("sealed")})
+            .status,
+        0);
     std::string tampered = read_file(dir.file("sealed"));
     tampered.back() ^= 1;
     write_file(dir.file("tampered"), tampered);
@@ -329,8 +341,9 @@ TEST(CryptFaults, FailedDecryptionLeavesAnExistingFileAlone) {
     const auto from_file = crypt(
         {"-d", "-ff", "-c", choice.word, "-t", dir.file("tampered"), "-u", dir.file("existing")});
     expect_failure(from_file, kVerifyFailure, choice.word);
-    const auto from_stream = crypt({"-d", "-0f", "-c", choice.word, "-u", dir.file("existing")},
-                                   std::string(choice.iv_text, 'a') + "\nAAAAAAAAAAAAAAAAAAAAAAAA\n");
+    const auto from_stream =
+        crypt({"-d", "-0f", "-c", choice.word, "-u", dir.file("existing")},
+              std::string(choice.iv_text, 'a') + "\nAAAAAAAAAAAAAAAAAAAAAAAA\n");
     expect_failure(from_stream, kVerifyFailure, choice.word);
     EXPECT_EQ(read_file(dir.file("existing")), precious) << choice.word;
   }
@@ -345,8 +358,8 @@ TEST(CryptFaults, EncryptingAFileOntoItself) {
   const std::string original = "read whole before the file is replaced\n";
   for (const auto& choice : kChoices) {
     write_file(dir.file("notes"), original);
-    const std::vector<std::string> in_place = {"-ff", "-c", choice.word, "-t", dir.file("notes"),
-                                               "-u", dir.file("notes")};
+    const std::vector<std::string> in_place = {
+        "-ff", "-c", choice.word, "-t", dir.file("notes"), "-u", dir.file("notes")};
     auto args = in_place;
     args.insert(args.begin(), "-e");
     ASSERT_EQ(crypt(args).status, 0) << choice.word;
