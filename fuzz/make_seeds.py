@@ -95,6 +95,9 @@ def container_seeds(tessaret):
             common = [tessaret, "-k", FIXED_KEY, "-e", "-c", choice, "-t", str(source)]
             subprocess.run(common + ["-ff", "-u", str(sealed)], check=True, capture_output=True)
             write("container_fuzzer", f"file_{choice}", bytes([index]) + sealed.read_bytes())
+            # Opened directly, 7 bytes at a time.
+            write("container_fuzzer", f"pieces_{choice}",
+                  bytes([9 + index, 6]) + sealed.read_bytes())
             stream = subprocess.run(common + ["-f1"], check=True, capture_output=True).stdout
             write("container_fuzzer", f"stream_{choice}", bytes([3 + index]) + stream)
             write("container_fuzzer", f"plain_{choice}",

@@ -11,6 +11,9 @@ packages=(
   libcrypto++-dev libspng-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
   libgtest-dev libbenchmark-dev
   python3 libjpeg-turbo-progs openssl
+  # Independent AEAD code for the interoperability test, and the tool that the
+  # ratio benchmark compares encryption against.
+  python3-cryptography python3-nacl age
 )
 [ "${TESSARET_FUZZ_TOOLS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 
