@@ -3,11 +3,13 @@
 #include <exception>
 #include <iostream>
 
+#include "app/core_dumps.h"
 #include "app/run.h"
 
 int main(int argc, char** argv) {
+  jorv::forbid_core_dumps();
   try {
-    jorv::Tessaret tessaret(argc - 1, argv + 1);
+    jorv::Tessaret tessaret(argc - 1, argv + 1, jorv::Tessaret::SecretWords::overwrite);
     jorv::run(tessaret);
     return 0;
   } catch (const std::exception& e) {

@@ -49,6 +49,9 @@ uint64_t pixels_for(Mode mode, int32_t key_bits) {
   return 0;
 }
 
+// The value that asks for a secret on the terminal.
+std::string terminal_source() { return std::string(1, '-'); }
+
 }  // namespace
 
 bool Tessaret::factor_param(ArgList& args) {
@@ -73,16 +76,34 @@ bool Tessaret::mode_param(ArgList& args) {
   return value.has_value();
 }
 
+// "-" asks the terminal; no PIN that works is that short, so none changes meaning.
 bool Tessaret::pin_param(ArgList& args) {
   const auto value = take_value(args);
-  if (value) set_pin(*value);
+  if (!value) return false;
+  if (*value == "-") {
+    pin_source.emplace(terminal_source());
+    return true;
+  }
+  pin_source.reset();
+  set_pin(*value);
+  forget_word(*value);
+  return true;
+}
+
+bool Tessaret::pin_file_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) pin_source = *value;
   return value.has_value();
 }
 
 bool Tessaret::session_key_param(ArgList& args) {
   const auto value = take_value(args);
-  if (value) session_key = std::stoull(std::string(*value), nullptr, 16);
-  return value.has_value();
+  if (!value) return false;
+  std::string text(*value);
+  forget_word(*value);
+  session_key = std::stoull(text, nullptr, 16);
+  CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(text.data()), text.size());
+  return true;
 }
 
 bool Tessaret::text_param(ArgList& args) {
@@ -121,16 +142,41 @@ bool Tessaret::io_config_short_form(ArgList& args) {
   return parse_io_config(args, args.front().substr(1));
 }
 
+// A key read from the terminal or a file later keeps the key size known here.
 bool Tessaret::key_param(ArgList& args) {
   args.pop_front();
   if (args.empty()) return false;
-  wipe(key_pool);
-  if (from_hex_string(args.front(), key_pool) != static_cast<size_t>(key_bits / 8)) return false;
+  const std::string_view value = args.front();
+  if (value == "-") {
+    key_source.emplace(terminal_source());
+    key_source_bits = key_bits;
+  } else {
+    key_source.reset();
+    const bool fits = set_key(value, key_bits);
+    forget_word(value);
+    if (!fits) return false;
+  }
   keys_available = 1;
   key_index = 0;
   pool_size = 1;
   args.pop_front();
   return true;
+}
+
+bool Tessaret::key_file_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (!value) return false;
+  key_source = *value;
+  key_source_bits = key_bits;
+  keys_available = 1;
+  key_index = 0;
+  pool_size = 1;
+  return true;
+}
+
+bool Tessaret::set_key(std::string_view hex, int32_t bits) {
+  wipe(key_pool);
+  return from_hex_string(hex, key_pool) == static_cast<size_t>(bits / 8);
 }
 
 bool Tessaret::pool_param(ArgList& args) {

@@ -43,7 +43,12 @@ int64_t microseconds(std::chrono::nanoseconds d) { return d.count() / 1'000; }
 void report_harvest(Tessaret& t) {
   t.harvest();
   const auto weak = check_weakness(t);
-  std::cerr << "Selected key=" << t.key_index << std::endl;
+  // An index made of the PIN's digits would tell three of them.
+  if (t.key_index_from_pin) {
+    std::cerr << "Selected key=***" << std::endl;
+  } else {
+    std::cerr << "Selected key=" << t.key_index << std::endl;
+  }
   format_output(t);
   std::cerr << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
   std::cerr << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;

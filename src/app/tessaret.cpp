@@ -3,16 +3,18 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/secret_input.h"
 #include "app/shown_words.h"
 
 namespace jorv {
 
-Tessaret::Tessaret(int argc, const char* const* argv)
+Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
     : options{
           {"-factor", &Tessaret::factor_param},     {"-f", &Tessaret::factor_param},
           {"-aes", &Tessaret::keysize_param},       {"-a", &Tessaret::keysize_param},
           {"-mode", &Tessaret::mode_param},         {"-m", &Tessaret::mode_param},
           {"-pin", &Tessaret::pin_param},           {"-p", &Tessaret::pin_param},
+          {"-pin-file", &Tessaret::pin_file_param},
           {"-session-key", &Tessaret::session_key_param},
           {"-y", &Tessaret::session_key_param},
           {"-text", &Tessaret::text_param},         {"-t", &Tessaret::text_param},
@@ -25,6 +27,7 @@ Tessaret::Tessaret(int argc, const char* const* argv)
           {"-f1", &Tessaret::io_config_short_form}, {"-ff", &Tessaret::io_config_short_form},
           {"-0_", &Tessaret::io_config_short_form}, {"-f_", &Tessaret::io_config_short_form},
           {"-key", &Tessaret::key_param},           {"-k", &Tessaret::key_param},
+          {"-key-file", &Tessaret::key_file_param},
           {"-pool", &Tessaret::pool_param},         {"-o", &Tessaret::pool_param},
           {"-stdout", &Tessaret::stdout_param},     {"-s", &Tessaret::stdout_param},
           {"-crypto", &Tessaret::crypto_param},     {"-c", &Tessaret::crypto_param},
@@ -43,7 +46,8 @@ Tessaret::Tessaret(int argc, const char* const* argv)
           {Mode::colorcode, &Tessaret::harvest_colorcode},
           {Mode::simplepix, &Tessaret::harvest_simplepixel},
       },
-      styles{{"s", "0:1h"}} {
+      styles{{"s", "0:1h"}},
+      secret_words(words) {
   create(argc, argv);
 }
 
@@ -74,11 +78,38 @@ void Tessaret::create(int argc, const char* const* argv) {
       throw std::invalid_argument("File not found: " + shown_path_word(word));
     }
   }
+  read_pending_secrets();
   if (key_index == -1 && pin_digits.size() == 6) {
     key_index = pin_digits[1] * 100 + pin_digits[4] * 10 + pin_digits[2];
+    key_index_from_pin = true;
   }
   if (!key_pool.empty() && key_index != 0) {
     throw std::invalid_argument("Key index must be 0 when a key is given with -key.");
+  }
+}
+
+void Tessaret::read_pending_secrets() {
+  if (key_source) {
+    const SecretName name{"key", "-key-file"};
+    const SecureString hex = *key_source == "-" ? read_secret_from_terminal(name, do_encrypt)
+                                                : read_secret_file(name, *key_source);
+    if (!set_key(hex, key_source_bits)) {
+      throw std::invalid_argument("The key read is not " + std::to_string(key_source_bits / 4) +
+                                  " hexadecimal digits.");
+    }
+  }
+  if (pin_source && key_pool.empty()) {
+    const SecretName name{"PIN", "-pin-file"};
+    set_pin(*pin_source == "-" ? read_secret_from_terminal(name, do_encrypt)
+                               : read_secret_file(name, *pin_source));
+  }
+}
+
+void Tessaret::forget_word(std::string_view word) const {
+  if (secret_words == SecretWords::overwrite) {
+    // The words are main's argument vector, which the program may write.
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(const_cast<char*>(word.data())),
+                               word.size());
   }
 }
 

@@ -59,9 +59,16 @@ class Tessaret {
     char format = 'h';
   };
 
+  // What the walk does with the command-line words that carry a PIN, a key or
+  // a session key once it has copied them: `overwrite` zeroes them, so that
+  // other users no longer see them in the process's command line. Only the
+  // program's own argument vector may be overwritten.
+  enum class SecretWords { keep, overwrite };
+
   // Fills the defaults and the tables, then walks the `argc` words of `argv`
-  // (the words after the program name). Throws on any bad word.
-  Tessaret(int argc, const char* const* argv);
+  // (the words after the program name) and reads a PIN or key asked for with
+  // "-" or a file option. Throws on any bad word or unreadable secret.
+  Tessaret(int argc, const char* const* argv, SecretWords words = SecretWords::keep);
   ~Tessaret();
   Tessaret(const Tessaret&) = delete;
   Tessaret& operator=(const Tessaret&) = delete;
@@ -74,11 +81,21 @@ class Tessaret {
   void create(int argc, const char* const* argv);
   // Takes the front word as an image path if it names an existing entry.
   bool path_param(ArgList& args);
+  // Reads the PIN or key that "-pin -", "-pin-file", "-key -" or "-key-file"
+  // asked for (the terminal asks twice when encrypting). A key makes the PIN
+  // unused, so then the PIN is not asked for. Throws std::invalid_argument.
+  void read_pending_secrets();
+  // Decodes a hexadecimal key into key_pool as "-key" does. Returns false
+  // unless it holds exactly `bits` / 8 bytes.
+  bool set_key(std::string_view hex, int32_t bits);
+  // Overwrites a command-line word that carried a secret, when allowed.
+  void forget_word(std::string_view word) const;
 
   bool factor_param(ArgList& args);
   bool keysize_param(ArgList& args);
   bool mode_param(ArgList& args);
   bool pin_param(ArgList& args);
+  bool pin_file_param(ArgList& args);
   bool session_key_param(ArgList& args);
   bool text_param(ArgList& args);
   bool text2_param(ArgList& args);
@@ -87,6 +104,7 @@ class Tessaret {
   bool io_config_param(ArgList& args);
   bool io_config_short_form(ArgList& args);
   bool key_param(ArgList& args);
+  bool key_file_param(ArgList& args);
   bool pool_param(ArgList& args);
   bool stdout_param(ArgList& args);
   bool crypto_param(ArgList& args);
@@ -203,6 +221,17 @@ class Tessaret {
   pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
   PixelDistribution pixel_dist;
   VisitedSet visited;
+
+  // ---- Where secrets come from, beyond the run record ----
+
+  // Set by "-pin -" ("-") or "-pin-file" (the path); read after the walk.
+  std::optional<std::string> pin_source;
+  // Set by "-key -" or "-key-file", with the key size known at that moment.
+  std::optional<std::string> key_source;
+  int32_t key_source_bits = 256;
+  // True when key_index was derived from the PIN's digits: reports then hide it.
+  bool key_index_from_pin = false;
+  SecretWords secret_words = SecretWords::keep;
 };
 
 // Parses the key style of standard output ("s"). Throws the standard

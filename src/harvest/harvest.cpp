@@ -81,6 +81,9 @@ void select_key(Tessaret& t) {
 
 std::string masked(size_t length) { return std::string(length, '*'); }
 
+// The PIN's mask has one length whatever the PIN's, which it would otherwise tell.
+constexpr size_t kPinMaskLength = 8;
+
 size_t hex_digits(uint64_t value) { return value == 0 ? 1 : (std::bit_width(value) + 3) / 4; }
 
 void print_report(const Tessaret& t) {
@@ -88,7 +91,7 @@ void print_report(const Tessaret& t) {
                  available = static_cast<uint64_t>(t.keys_available);
   const uint64_t bits = static_cast<uint64_t>(t.key_bits);
   std::cerr << "Path=" << t.image_path << std::endl;
-  std::cerr << "PIN*=" << masked(t.pin.size()) << " => *,*,*,*,*,*" << std::endl;
+  std::cerr << "PIN*=" << masked(kPinMaskLength) << " => *,*,*,*,*,*" << std::endl;
   std::cerr << "Mode=" << t.mode_name << std::endl;
   if (t.session_key) std::cerr << "SKey=" << masked(hex_digits(*t.session_key)) << std::endl;
   std::cerr << "Reap=" << pool << " AES-" << bits << " keys (" << pool * bits << " bits)"
