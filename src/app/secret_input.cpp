@@ -51,7 +51,8 @@ class Descriptor {
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd, &saved_) != 0) throw std::invalid_argument("Cannot read the terminal's settings.");
+    if (::tcgetattr(fd, &saved_) != 0)
+      throw std::invalid_argument("Cannot read the terminal's settings.");
     g_saved_settings = saved_;
     g_echo_off_fd = fd;
     struct sigaction action {};

@@ -13,14 +13,15 @@ namespace jorv {
 // masked otherwise.
 std::string shown_path_word(std::string_view word);
 
-// A word that starts with "-" and is no option: shown as typed when it holds
-// only dashes and letters and is not "-p", "-k" or "-y" with text glued on;
-// otherwise the leading dashes and the letter after them stay, the rest is
-// masked ("-p12345678" shows as "-p********").
+// A word that starts with "-" and is no option: shown as typed ("-io_config")
+// unless it is "-p", "-k" or "-y" with text glued on, or what follows its
+// dashes has six characters or more, half of them digits at least; then the
+// leading dashes and a letter after them stay and the rest is masked
+// ("-p12345678" shows as "-p********").
 std::string shown_switch_word(std::string_view word);
 
-// A value that should have been a name (the mode): shown as typed when it
-// holds only letters, masked otherwise.
+// A value that should have been a name (the mode): shown as typed ("pixel2")
+// unless it has six characters or more, half of them digits at least.
 std::string shown_name_word(std::string_view word);
 
 }  // namespace jorv

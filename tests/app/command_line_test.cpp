@@ -67,7 +67,7 @@ TEST_F(CommandLine, DefaultsBeforeAnyOption) {
   EXPECT_EQ(t->keys_available, 0);
   EXPECT_FALSE(t->do_encrypt);
   EXPECT_FALSE(t->do_decrypt);
-  EXPECT_EQ(t->options.size(), 36u);
+  EXPECT_EQ(t->options.size(), 38u);  // with -pin-file and -key-file
   EXPECT_EQ(t->mode_names.size(), 6u);
   EXPECT_EQ(t->harvesters.size(), 6u);
   EXPECT_EQ(t->styles.at("s"), "0:1h");
@@ -179,7 +179,10 @@ TEST_F(CommandLine, CryptoChoices) {
 
 TEST_F(CommandLine, KeyIndexUsesCConversion) {
   const std::vector<std::pair<std::string, int64_t>> cases = {
-      {"12abc", 12}, {"abc", 0}, {" -3", -3}, {"9223372036854775807", INT64_MAX},
+      {"12abc", 12},
+      {"abc", 0},
+      {" -3", -3},
+      {"9223372036854775807", INT64_MAX},
   };
   for (const auto& [value, index] : cases) EXPECT_EQ(with({"-n", value})->key_index, index);
 }

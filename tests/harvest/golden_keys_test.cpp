@@ -13,6 +13,7 @@
 
 #include "crypt/encoding.h"
 #include "harvest/harvest_support.h"
+#include "support/session.h"
 
 namespace jorv {
 namespace {
@@ -88,6 +89,44 @@ TEST(GoldenKeys, WalkAndModesDeriveTheReferencePools) {
         << g.line;
     EXPECT_EQ(t->prng_duplicates, g.duplicates) << g.line;
     EXPECT_EQ(t->visited.size(), g.pixels) << g.line;
+  }
+}
+
+// The program's words for vector `g`, with the PIN given by `pin_words`.
+std::vector<std::string> program_args(const Golden& g, std::vector<std::string> pin_words) {
+  std::vector<std::string> args = {"-f", g.factor, "-a", std::to_string(g.bits),
+                                   "-m", g.mode,   "-o", std::to_string(g.pool),
+                                   "-s", "0:h"};
+  args.insert(args.begin(), pin_words.begin(), pin_words.end());
+  if (g.session_key) {
+    std::ostringstream session;
+    session << std::hex << *g.session_key;
+    args.insert(args.end(), {"-y", session.str()});
+  }
+  for (const auto& name : g.images) args.push_back(testing::fixture_path(name));
+  return args;
+}
+
+std::string expected_keys(const Golden& g) {
+  std::string expected;
+  const size_t key_digits = static_cast<size_t>(g.bits / 4);
+  for (int64_t i = 0; i < g.pool; ++i) expected += g.keys.substr(i * key_digits, key_digits) + "\n";
+  return expected;
+}
+
+// The PIN typed on the command line, read from a file (CR LF line end) and
+// typed at the terminal prompt gives the same keys on every vector.
+TEST(GoldenKeys, EveryWayOfGivingThePinGivesTheReferenceKeys) {
+  testing::TempDir dir;
+  const std::string pin_file = dir.file("pin");
+  for (const Golden& g : golden_vectors()) {
+    testing::write_file(pin_file, g.pin + "\r\n");
+    const auto typed = testing::run_tessaret(program_args(g, {"-pin", g.pin}));
+    const auto from_file = testing::run_tessaret(program_args(g, {"-pin-file", pin_file}));
+    const auto prompted = testing::run_in_session(program_args(g, {"-pin", "-"}), {g.pin + "\n"});
+    EXPECT_EQ(typed.out, expected_keys(g)) << g.line;
+    EXPECT_EQ(from_file.out, expected_keys(g)) << g.line;
+    EXPECT_EQ(prompted.out, expected_keys(g)) << g.line << "\n" << prompted.terminal;
   }
 }
 

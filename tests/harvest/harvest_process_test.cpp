@@ -36,13 +36,13 @@ TEST(HarvestProcess, ReportTranscript) {
   EXPECT_EQ(r.out, kKey1 + "\n");  // 154 mod 3
   const std::vector<std::string> expected = {
       "Path=" + fixture_path("a.ppm"),
-      "PIN*=****** => *,*,*,*,*,*",
+      "PIN*=******** => *,*,*,*,*,*",
       "Mode=lowxor",
       "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)",
       "       Count      Entropy        Heads         Mean MonteCarloPi  Serial-Corr ",
       "------------ ------------ ------------ ------------ ------------ ------------ ",
       "          36,     5.00326,         141,     130.639,           4,  -0.0548732,",
-      "Selected key=1",
+      "Selected key=***",
       "Image decode time=#ms",
       "Image hash time=#ms",
       "Key harvest time=#mus",
@@ -71,7 +71,7 @@ TEST(HarvestProcess, KeyStyles) {
     const auto r = run_tessaret(base_args({"-s", c.style}));
     EXPECT_EQ(r.status, 0) << c.style << r.err;
     EXPECT_EQ(r.out, c.out) << c.style;
-    EXPECT_NE(r.err.find("Selected key=1\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Selected key=***\n"), std::string::npos);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(HarvestProcess, ModeSurveyThenTheSelectedKey) {
     EXPECT_EQ(err[3 + i].substr(0, 11), labels[i]);
     EXPECT_TRUE(testing::is_stats_row(err[3 + i].substr(11))) << err[3 + i];
   }
-  EXPECT_EQ(err[9], "Selected key=1");
+  EXPECT_EQ(err[9], "Selected key=***");
   EXPECT_EQ(err[12], "Key harvest time=0mus");
   EXPECT_TRUE(testing::matches(err[13], "PRNG duplicates=# in 12 pixels")) << err[13];
   EXPECT_EQ(r.out.size(), 25u);  // one 96-bit key of the simplepix pool

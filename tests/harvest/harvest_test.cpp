@@ -62,7 +62,7 @@ TEST(Harvest, ReportWithDefaultMode) {
   ASSERT_EQ(harvest_error(*t, &err), "");
   EXPECT_EQ(err,
             "Path=" + t->image_path + "\n" +
-                "PIN*=****** => *,*,*,*,*,*\n"
+                "PIN*=******** => *,*,*,*,*,*\n"
                 "Mode=lowxor\n"
                 "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)\n" +
                 kHeader + kRule +
@@ -92,7 +92,7 @@ TEST(Harvest, MasksPinAndSessionKey) {
     t->set_mode("product");
     std::string err;
     ASSERT_EQ(harvest_error(*t, &err), "");
-    EXPECT_EQ(lines(err).at(1), "PIN*=********** => *,*,*,*,*,*");
+    EXPECT_EQ(lines(err).at(1), "PIN*=******** => *,*,*,*,*,*");
     const std::string expected = "Mode=product\n" + c.line + "Reap=";
     EXPECT_NE(err.find(expected), std::string::npos) << err;
   }
