@@ -245,13 +245,14 @@ void Tessaret::set_pin(std::string_view text) {
   }
 }
 
+// Only the six meaningful codes are taken: "-x Ff" or "-x fF" is a typo that
+// would otherwise read standard input, or write nothing, without a word.
 bool Tessaret::parse_io_config(ArgList& args, std::string_view setting) {
   const size_t colon = setting.find(':');
   const std::string_view code = setting.substr(0, colon);
-  const bool input_known = !setting.empty() && (setting[0] == '0' || setting[0] == 'f');
-  const bool output_known =
-      setting.size() > 1 && (setting[1] == '1' || setting[1] == '_' || setting[1] == 'f');
-  if (!input_known && !output_known) return false;
+  const bool known = code.size() == 2 && (code[0] == '0' || code[0] == 'f') &&
+                     (code[1] == '1' || code[1] == '_' || code[1] == 'f');
+  if (!known) return false;
   io_config = code;
   eod_marker = colon == std::string_view::npos ? kDefaultEodMarker : setting.substr(colon + 1);
   args.pop_front();

@@ -118,7 +118,8 @@ class Tessaret {
   // or < 6 characters" for a PIN shorter than six characters other than "*".
   void set_pin(std::string_view text);
   // Sets io_config and eod_marker from "code[:marker]" and drops the front
-  // word of `args`. Returns false, changing nothing, for a refused code.
+  // word of `args`. Returns false, changing nothing, unless the code is an
+  // input character ("0" or "f") and an output character ("1", "_" or "f").
   bool parse_io_config(ArgList& args, std::string_view setting);
 
   // ---- Images (src/image) ----

@@ -245,10 +245,7 @@ TEST_F(CommandLine, IoConfigCodesAndMarkers) {
       {{"-x", "f1:"}, "f1", ""},
       {{"-x", "f1:END", "-x", "f1"}, "f1", standard},
       {{"-x", "f1:END", "-f1"}, "f1", standard},
-      {{"-x", "0z"}, "0z", standard},
-      {{"-x", "z_"}, "z_", standard},
-      {{"-x", "0:a:b"}, "0", "a:b"},
-      {{"-x", ":1"}, "", "1"},
+      {{"-x", "0f:a:b"}, "0f", "a:b"},
       {{"-io-config", "ff:x y"}, "ff", "x y"},
       {{"-0f"}, "0f", standard},
       {{"-f_"}, "f_", standard},
@@ -261,8 +258,17 @@ TEST_F(CommandLine, IoConfigCodesAndMarkers) {
     EXPECT_EQ(t->io_config, c.code) << c.more[1];
     EXPECT_EQ(t->eod_marker, c.marker) << c.more[1];
   }
-  EXPECT_EQ(with_error({"-x", "zz"}), "Bad switch: -x");
-  EXPECT_EQ(with_error({"-x", "::"}), "Bad switch: -x");
+}
+
+// A code is one input character ("0" or "f") and one output character ("1",
+// "_" or "f"); anything else is a typo that would read or write the wrong
+// thing, so it is refused like any other bad value.
+TEST_F(CommandLine, IoConfigRefusesUnknownCharacters) {
+  for (const std::string value : {"zz", "::", "0z", "z_", "Ff", "fF", "F1", "0F", "f", "f:END",
+                                  ":1", "0:a:b", "ff1", "f1x:END", " f1", "f 1"}) {
+    EXPECT_EQ(with_error({"-x", value}), "Bad switch: -x") << value;
+    EXPECT_EQ(with_error({"-io-config", value}), "Bad switch: -io-config") << value;
+  }
 }
 
 TEST_F(CommandLine, StdoutStyleIsStoredUnchecked) {
