@@ -10,6 +10,7 @@
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/encoding.h"
+#include "crypt/file_writing.h"
 
 namespace jorv {
 namespace {
@@ -93,7 +94,8 @@ void format_output(const Tessaret& t) {
   check_style_range(range, std::min(t.pool_size, whole_keys));
   for (int64_t i = range.first; i < range.first + range.count; ++i) {
     const uint8_t* key = t.key_pool.data() + static_cast<size_t>(i) * key_bytes;
-    std::cout << key_text(range.format, key, key_bytes) << std::endl;
+    std::cout << key_text(range.format, key, key_bytes) << '\n';
+    flush_standard_output();
   }
 }
 

@@ -242,7 +242,8 @@ Tessaret::style_range process_style_option(const Tessaret& t);
 // unless `range` prints nothing or only keys below `keys`.
 void check_style_range(const Tessaret::style_range& range, int64_t keys);
 // Prints the keys chosen by the style of standard output, one per line.
-// Throws like the two above, before printing anything.
+// Throws like the two above, before printing anything, and
+// std::invalid_argument "Unable to write standard output: <reason>".
 void format_output(const Tessaret& t);
 
 }  // namespace jorv
