@@ -14,6 +14,8 @@ packages=(
   # Independent AEAD code for the interoperability test, and the tool that the
   # ratio benchmark compares encryption against.
   python3-cryptography python3-nacl age
+  # Shows the output tests that a result is synced before it is renamed.
+  strace
 )
 [ "${TESSARET_FUZZ_TOOLS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 

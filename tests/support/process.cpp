@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 namespace jorv::testing {
-namespace {
 
 std::string shell_quote(const std::string& word) {
   std::string quoted(1, '\'');
@@ -25,7 +24,16 @@ std::string shell_quote(const std::string& word) {
   return quoted;
 }
 
-}  // namespace
+std::string tessaret_command(const std::vector<std::string>& args) {
+  std::string command = shell_quote(TESSARET_BINARY);
+  for (const auto& arg : args) command.append(" ").append(shell_quote(arg));
+  return command;
+}
+
+int run_shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,8 +72,7 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
   TempDir io;
   const auto in = io.file("stdin"), out = io.file("stdout"), err = io.file("stderr");
   write_file(in, input);
-  std::string command = shell_quote(TESSARET_BINARY);
-  for (const auto& arg : args) command.append(" ").append(shell_quote(arg));
+  std::string command = tessaret_command(args);
   for (const auto& [redirect, file] : {std::pair{" <", in}, {" >", out}, {" 2>", err}}) {
     command.append(redirect).append(shell_quote(file));
   }

@@ -17,6 +17,16 @@ struct ProcessResult {
 // standard input, in the current directory.
 ProcessResult run_tessaret(const std::vector<std::string>& args, const std::string& input = "");
 
+// `word` quoted for /bin/sh.
+std::string shell_quote(const std::string& word);
+
+// The /bin/sh command that runs the program with `args`, each word quoted,
+// for tests that add their own redirections or run it as another user.
+std::string tessaret_command(const std::vector<std::string>& args);
+
+// Runs `command` with /bin/sh; its exit status, or -1 if it did not exit.
+int run_shell(const std::string& command);
+
 // Writes the sample tool's photograph-like JPEG of `width` x `height` pixels
 // to `path`; returns false if the tool failed.
 bool make_sample_image(const std::filesystem::path& path, int width, int height);

@@ -1,0 +1,275 @@
+// Where crypt results go, as whole processes: refused settings, signals,
+// syncing, links, owners and permissions, and descriptors that are already
+// open. An existing output is either left byte for byte or replaced whole.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace jorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_shell;
+using testing::run_tessaret;
+using testing::shell_quote;
+using testing::TempDir;
+using testing::tessaret_command;
+using testing::write_file;
+using namespace std::string_literals;
+
+const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kPrecious = "precious\0bytes\xff\n"s;
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> with_key(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-k", kKey});
+  return args;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+TEST(CryptOutput, RefusedSettingsLeaveAnExistingOutputAlone) {
+  TempDir dir;
+  const auto in = dir.file("in"), out = dir.file("out");
+  write_file(in, "plaintext");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-e", "-x", "Ff", "-t", in, "-u", out}, "Bad switch: -x"},
+      {{"-e", "-x", "fF", "-t", in, "-u", out}, "Bad switch: -x"},
+      {{"-d", "-x", "Ff", "-t", in, "-u", out}, "Bad switch: -x"},
+      {{"-e", "-x", "f", "-t", in, "-u", out}, "Bad switch: -x"},
+      {{"-e", "-io-config", "0F:END", "-u", out}, "Bad switch: -io-config"},
+      {{"-e", "-ff", "-t", in, "-u", out, "-x", "ff1"}, "Bad switch: -x"},
+      {{"-e", "-ff", "-t", in, "-u", out + "/"}, "Unable to create " + out + "/: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    write_file(out, kPrecious);
+    const auto r = run_tessaret(with_key(c.args));
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Exception: " + c.err);
+    EXPECT_EQ(read_file(out), kPrecious);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "out"}));
+  }
+}
+
+// The file is synced before it takes the target's name, and the folder
+// after, so that a power cut leaves the old file or the whole new one.
+TEST(CryptOutput, FileIsSyncedBeforeTheRenameAndTheFolderAfter) {
+  if (run_shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  write_file(dir.file("in"), "plaintext");
+  write_file(dir.file("out"), kPrecious);
+  for (const std::string operation : {"-e", "-d"}) {
+    const std::string command = "strace -f -o " + shell_quote(dir.file("trace")) +
+                                " -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat " +
+                                tessaret_command(with_key({operation, "-ff", "-t", dir.file("in"),
+                                                           "-u", dir.file("out")})) +
+                                " 2>/dev/null";
+    if (operation == "-d") {
+      ASSERT_EQ(run_shell(tessaret_command(
+                    with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("in")}))),
+                0);
+    }
+    ASSERT_EQ(run_shell(command), 0) << operation;
+    std::vector<std::string> order;
+    std::istringstream trace(read_file(dir.file("trace")));
+    for (std::string line; std::getline(trace, line);) {
+      for (const std::string call : {"fsync", "fdatasync", "linkat", "rename"}) {
+        if (line.find(" " + call) != std::string::npos) order.push_back(call);
+      }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"fsync", "linkat", "rename", "fsync"})) << operation;
+  }
+  EXPECT_EQ(read_file(dir.file("out")), "plaintext");
+}
+
+// "/dev/stdout" and friends are the descriptors the shell opened: a ">>"
+// redirection appends after what the file held.
+TEST(CryptOutput, OpenDescriptorsAreWrittenWhereTheyStand) {
+  TempDir dir;
+  write_file(dir.file("in"), "plaintext");
+  const auto log = dir.file("log");
+  struct Case {
+    std::string output, redirection;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdout", ">>" + shell_quote(log)},
+      {"/dev/stderr", "2>>" + shell_quote(log)},
+      {"/dev/fd/7", "7>>" + shell_quote(log)},
+  };
+  for (const auto& c : cases) {
+    write_file(log, "earlier\n");
+    const std::string args = " -k " + kKey + " -e -ff -t " + shell_quote(dir.file("in")) + " -u ";
+    ASSERT_EQ(run_shell(tessaret_command({}) + args + c.output + " 2>/dev/null " + c.redirection),
+              0)
+        << c.output;
+    // The earlier line, then the 57-byte container (and on standard error
+    // the timing line after it).
+    const std::string written = read_file(log);
+    EXPECT_TRUE(written.starts_with("earlier\n")) << c.output;
+    EXPECT_GE(written.size(), 8 + 32 + 9 + 16u) << c.output;
+    const std::string after = written.substr(std::min<size_t>(written.size(), 8 + 32 + 9 + 16));
+    EXPECT_EQ(after.empty() ? "" : after.substr(0, 21),
+              c.output == "/dev/stderr" ? "File encryption time=" : "")
+        << c.output;
+  }
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "log"}));
+}
+
+// A sticky folder that anyone may write, like the system's temporary
+// folder, where the runs below happen as root and as the user nobody.
+class SharedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    if (run_shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+    write_file(file("plain"), "plaintext");
+    write_file(file("sealed"), "");
+    ASSERT_EQ(run(0, {"-e", "-ff", "-t", file("plain"), "-u", file("sealed")}), 0);
+    ::chmod(file("sealed").c_str(), 0644);
+  }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  // Runs the program as `user` (0 or nobody) with umask 022; its exit
+  // status, with standard error in `err_`.
+  int run(uid_t user, const std::vector<std::string>& args) {
+    const std::string as = user == 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    fs::remove(file("err"));
+    const int status = run_shell("umask 022; " + as + tessaret_command(with_key(args)) +
+                                 " </dev/null >/dev/null 2>" + shell_quote(file("err")));
+    err_ = read_file(file("err"));
+    return status;
+  }
+
+  // Makes `name` hold `bytes`, owned by `owner` with `mode`.
+  void make(const std::string& name, const std::string& bytes, uid_t owner, mode_t mode) {
+    write_file(file(name), bytes);
+    ASSERT_EQ(::chown(file(name).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(file(name).c_str(), mode), 0);
+  }
+
+  TempDir dir_;
+  std::string err_;
+};
+
+TEST_F(SharedFolder, TargetsTheCallerMayNotWriteAreRefused) {
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+  };
+  for (const auto& c : {Case{kNobody, 0444}, Case{0, 0644}, Case{0, 0666 & ~0002}}) {
+    for (const std::string operation : {"-e", "-d"}) {
+      make("out", kPrecious, c.owner, c.mode);
+      const std::string input = operation == "-e" ? file("plain") : file("sealed");
+      EXPECT_EQ(run(kNobody, {operation, "-ff", "-t", input, "-u", file("out")}), 1);
+      EXPECT_EQ(err_, "Exception: Unable to write " + file("out") + ": Permission denied");
+      EXPECT_EQ(read_file(file("out")), kPrecious);
+      EXPECT_EQ(status_of(file("out")).st_uid, c.owner);
+    }
+  }
+  // Root may write any file, as the kernel has it.
+  make("out", kPrecious, kNobody, 0444);
+  EXPECT_EQ(run(0, {"-d", "-ff", "-t", file("sealed"), "-u", file("out")}), 0);
+  EXPECT_EQ(read_file(file("out")), "plaintext");
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"err", "out", "plain", "sealed"}));
+}
+
+TEST_F(SharedFolder, ReplacedFilesKeepOwnerGroupAndModeWithoutSetId) {
+  struct Case {
+    uid_t caller, owner;
+    mode_t before, after;
+  };
+  const std::vector<Case> cases = {
+      {0, kNobody, 06755, 0755},
+      {0, 0, 0640, 0640},
+      {kNobody, kNobody, 0604, 0604},
+      {kNobody, kNobody, 04700, 0700},
+  };
+  for (const auto& c : cases) {
+    make("out", kPrecious, c.owner, c.before);
+    ASSERT_EQ(run(c.caller, {"-d", "-ff", "-t", file("sealed"), "-u", file("out")}), 0) << err_;
+    const struct stat status = status_of(file("out"));
+    EXPECT_EQ(read_file(file("out")), "plaintext");
+    EXPECT_EQ(status.st_uid, c.owner);
+    EXPECT_EQ(status.st_gid, c.owner);
+    EXPECT_EQ(status.st_mode & 07777, c.after) << std::oct << c.before;
+  }
+}
+
+TEST_F(SharedFolder, NewPlaintextIsTheCallersAloneNewContainersFollowTheUmask) {
+  for (const uid_t caller : {uid_t{0}, kNobody}) {
+    fs::remove(file("opened"));
+    fs::remove(file("resealed"));
+    ASSERT_EQ(run(caller, {"-d", "-ff", "-t", file("sealed"), "-u", file("opened")}), 0) << err_;
+    ASSERT_EQ(run(caller, {"-e", "-ff", "-t", file("plain"), "-u", file("resealed")}), 0) << err_;
+    EXPECT_EQ(status_of(file("opened")).st_mode & 07777, 0600u);
+    EXPECT_EQ(status_of(file("opened")).st_uid, caller);
+    EXPECT_EQ(status_of(file("resealed")).st_mode & 07777, 0644u);
+  }
+}
+
+// A link planted in the shared folder by another user would send the result
+// elsewhere; it is refused unless the caller or the folder's owner owns it.
+TEST_F(SharedFolder, LinksPlantedByOthersAreRefused) {
+  TempDir elsewhere;
+  ::chmod(elsewhere.path().c_str(), 0777);
+  const auto victim = elsewhere.file("victim");
+  struct Case {
+    uid_t caller, link_owner;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {0, kNobody, false}, {kNobody, 1, false}, {0, 0, true}, {kNobody, kNobody, true}};
+  for (const auto& c : cases) {
+    write_file(victim, kPrecious);
+    ::chown(victim.c_str(), c.caller, c.caller);
+    fs::remove(file("out"));
+    fs::create_symlink(victim, file("out"));
+    ASSERT_EQ(::lchown(file("out").c_str(), c.link_owner, c.link_owner), 0);
+    const int status = run(c.caller, {"-d", "-ff", "-t", file("sealed"), "-u", file("out")});
+    SCOPED_TRACE(std::to_string(c.caller) + " " + std::to_string(c.link_owner));
+    EXPECT_EQ(status, c.followed ? 0 : 1);
+    EXPECT_EQ(err_, c.followed
+                        ? "File decryption time=0ms\n"
+                        : "Exception: Unable to create " + file("out") + ": Permission denied");
+    EXPECT_EQ(read_file(victim), c.followed ? "plaintext" : kPrecious);
+    EXPECT_TRUE(fs::is_symlink(file("out")));
+  }
+}
+
+}  // namespace
+}  // namespace jorv
