@@ -70,5 +70,24 @@ TEST(Run, KeyWithEncryptionReportsOnlyItsTime) {
   EXPECT_EQ(r.out, "");
 }
 
+// Keys that cannot be printed are not reported as printed.
+TEST(Run, KeysPrintedToAFullOrClosedOutputFailTheRun) {
+  testing::TempDir dir;
+  std::string pixels;
+  for (int i = 0; i < 64 * 64 * 3; ++i) pixels.push_back(static_cast<char>(i * 131 % 251));
+  testing::write_ppm(dir.file("i.ppm"), 64, 64, pixels);
+  const std::string run = testing::tessaret_command({"-p", "123456", "-o", "1", dir.file("i.ppm")});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+  for (const auto& [redirection, reason] : cases) {
+    const int status =
+        testing::run_shell(run + " " + redirection + " 2>" + testing::shell_quote(dir.file("err")));
+    EXPECT_EQ(status, 1) << redirection;
+    EXPECT_TRUE(testing::read_file(dir.file("err"))
+                    .ends_with("\nException: Unable to write standard output: " + reason))
+        << redirection;
+  }
+}
+
 }  // namespace
 }  // namespace jorv

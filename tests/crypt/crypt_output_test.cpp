@@ -148,6 +148,91 @@ TEST(CryptOutput, OpenDescriptorsAreWrittenWhereTheyStand) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "log"}));
 }
 
+// Starts the program with `args`, its standard streams on /dev/null.
+pid_t start(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {TESSARET_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (const int fd : {0, 1, 2}) ::dup2(null, fd);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// True while `pid` has a file open in `folder` that is neither `input` nor
+// yet `target`: its result, not yet in place.
+bool writing_result(pid_t pid, const std::string& folder, const std::string& input,
+                    const std::string& target) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* listing = ::opendir(fds.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::error_code error;
+    const std::string open = fs::read_symlink(fds + entry->d_name, error).string();
+    found |= !error && open.starts_with(folder + "/") && open != input && open != target;
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Runs the program and sends `signal_number` while it is writing its result,
+// holding it stopped meanwhile so that the moment is sure. Returns the wait
+// status, or -1 if the run ended before it was caught writing.
+int interrupted_run(const std::vector<std::string>& args, int signal_number,
+                    const std::string& folder, const std::string& input,
+                    const std::string& target) {
+  const pid_t pid = start(args);
+  int status = 0;
+  bool caught = false;
+  while (!caught && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (!writing_result(pid, folder, input, target)) continue;
+    ::kill(pid, SIGSTOP);
+    ::waitpid(pid, &status, WUNTRACED);
+    caught = writing_result(pid, folder, input, target);
+    ::kill(pid, caught ? signal_number : SIGCONT);
+    if (caught) ::kill(pid, SIGCONT);
+  }
+  if (!caught) {
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Each signal, delivered while an encryption or a decryption writes its
+// result over an existing file, leaves that file as it was and nothing else.
+// Inputs grow until a run is caught in the act.
+TEST(CryptOutput, SignalsWhileWritingLeaveTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const auto plain = dir.file("plain"), sealed = dir.file("sealed"), out = dir.file("out");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const std::string operation : {"-e", "-d"}) {
+      const std::string input = operation == "-e" ? plain : sealed;
+      int status = -1;
+      for (size_t size = 4 << 20; status == -1 && size <= 128 << 20; size *= 2) {
+        write_file(plain, std::string(size, 'p'));
+        ASSERT_EQ(run_tessaret(with_key({"-e", "-ff", "-t", plain, "-u", sealed})).status, 0);
+        write_file(out, kPrecious);
+        status = interrupted_run(with_key({operation, "-ff", "-t", input, "-u", out}),
+                                 signal_number, dir.path().string(), input, out);
+      }
+      SCOPED_TRACE(operation + " " + std::to_string(signal_number));
+      ASSERT_NE(status, -1) << "never caught writing";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+      EXPECT_EQ(read_file(out), kPrecious);
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out", "plain", "sealed"}));
+    }
+  }
+}
+
 // A sticky folder that anyone may write, like the system's temporary
 // folder, where the runs below happen as root and as the user nobody.
 class SharedFolder : public ::testing::Test {
