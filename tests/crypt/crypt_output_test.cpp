@@ -348,9 +348,11 @@ TEST_F(SharedFolder, LinksPlantedByOthersAreRefused) {
     const int status = run(c.caller, {"-d", "-ff", "-t", file("sealed"), "-u", file("out")});
     SCOPED_TRACE(std::to_string(c.caller) + " " + std::to_string(c.link_owner));
     EXPECT_EQ(status, c.followed ? 0 : 1);
-    EXPECT_EQ(err_, c.followed
-                        ? "File decryption time=0ms\n"
-                        : "Exception: Unable to create " + file("out") + ": Permission denied");
+    if (c.followed) {
+      EXPECT_TRUE(err_.starts_with("File decryption time=")) << err_;
+    } else {
+      EXPECT_EQ(err_, "Exception: Unable to create " + file("out") + ": Permission denied");
+    }
     EXPECT_EQ(read_file(victim), c.followed ? "plaintext" : kPrecious);
     EXPECT_TRUE(fs::is_symlink(file("out")));
   }
