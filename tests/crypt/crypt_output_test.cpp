@@ -71,6 +71,10 @@ TEST(CryptOutput, RefusedSettingsLeaveAnExistingOutputAlone) {
       {{"-e", "-x", "f", "-t", in, "-u", out}, "Bad switch: -x"},
       {{"-e", "-io-config", "0F:END", "-u", out}, "Bad switch: -io-config"},
       {{"-e", "-ff", "-t", in, "-u", out, "-x", "ff1"}, "Bad switch: -x"},
+      {{"-e", "-ff", "-c", "xa", "-t", in, "-u", out},
+       "Unknown crypto choice: -crypto takes a, x or ax."},
+      {{"-d", "-ff", "-c", "A", "-t", in, "-u", out},
+       "Unknown crypto choice: -crypto takes a, x or ax."},
       {{"-e", "-ff", "-t", in, "-u", out + "/"}, "Unable to create " + out + "/: Not a directory"},
   };
   for (const auto& c : cases) {
