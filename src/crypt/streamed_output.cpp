@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "crypt/signal_cleanup.h"
+
 namespace jorv {
 namespace {
 
@@ -23,6 +25,8 @@ PieceWriter::PieceWriter(CryptSink& sink, size_t capacity, size_t depth) : sink_
     free_.push_back(i);
   }
   try {
+    // Signals that remove an unfinished file are handled where it is named.
+    const SignalsHeld held;
     thread_ = std::thread(&PieceWriter::write_queued, this);
   } catch (const std::system_error&) {
     // No thread to be had: push() writes in place.

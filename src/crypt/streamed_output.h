@@ -48,7 +48,8 @@ class CryptSink {
 
 // Hands pieces to a sink on a second thread while the caller fills the next
 // ones, in order, holding at most `depth` pieces of `capacity` bytes. Where
-// no thread can be started, push() writes before it returns.
+// no thread can be started, push() writes before it returns. The second
+// thread holds back the signals that remove unfinished files (SignalsHeld).
 class PieceWriter {
  public:
   PieceWriter(CryptSink& sink, size_t capacity, size_t depth = 3);
