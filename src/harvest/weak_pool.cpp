@@ -1,6 +1,7 @@
 #include "harvest/weak_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <functional>
@@ -11,20 +12,24 @@ namespace jorv {
 namespace {
 
 // How rarely a pool of random bytes is flagged. Keys hold L = 12, 16, 24 or
-// 32 bytes; a pool holds n < 2^32 keys.
+// 32 bytes; a pool holds n < 2^29 keys (half of at most 2^32 pixels, four or
+// more pixels a key).
 // - A key of L random bytes takes at most t = max(1, L/16) distinct values
 //   with probability at most C(256, t) * (t/256)^L: 256^-11 = 3.2e-27 for
 //   L = 12, less for 16 and 24; 32640 * 128^-32 = 1.2e-63 for L = 32.
 // - It repeats a pattern of p <= L/4 bytes with probability at most
 //   sum over p of 256^(p - L) < 2 * 256^(-3L/4) <= 2 * 256^-9 = 4.2e-22.
 // - It occurs three times in the pool with probability at most
-//   C(n, 2) / 256^(2L) < 2^63 / 2^192 = 1.5e-39.
-// - More than half of the keys repeat others only if some pair collides: at
-//   most (n^2 / 2) / 256^L < 2^63 / 2^96 = 1.2e-10.
-// So a pool of random bytes is flagged with probability below 1e-9. Pools of
-// photographs are far from uniform (raw channel values, mostly even
-// products), so no finer test of uniformity is made: only what is plainly
-// degenerate, such as the identical keys of a flat image, is flagged.
+//   C(n, 2) / 256^(2L) < 2^57 / 2^192 = 2.3e-41.
+// - More than half of the keys count as repeats only if at least n/2 of
+//   their 32-bit fingerprints (see mostly_repeats) meet an earlier one. The
+//   likeliest case is a pool of two keys with equal fingerprints, 2^-32 =
+//   2.3e-10; each further meeting needed multiplies that by less than
+//   n / 2^32 < 1/8.
+// So a pool of random bytes is flagged with probability below 2.4e-10, well
+// under 1e-9. Pools of photographs are far from uniform (raw channel values,
+// mostly even products), so no finer test of uniformity is made: only what
+// is plainly degenerate, such as the identical keys of a flat image.
 
 std::span<const uint8_t> key_at(std::span<const uint8_t> pool, size_t key_bytes, uint64_t index) {
   return pool.subspan(index * key_bytes, key_bytes);
@@ -43,19 +48,35 @@ bool occurs_three_times(std::span<const uint8_t> pool, size_t key_bytes, uint64_
   return false;
 }
 
-// Counts distinct keys through 64-bit fingerprints, sorted: a rare collision
-// of fingerprints only counts two keys as one.
+uint32_t fingerprint(std::span<const uint8_t> key) {
+  const uint64_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return static_cast<uint32_t>(hash ^ hash >> 32);
+}
+
+// Counts distinct keys through their 32-bit fingerprints in an open-addressed
+// table, and stops as soon as more than half of the keys are known to be
+// distinct. A collision of fingerprints counts two keys as one, a handful in
+// the largest pools: far too few to tip the balance.
 bool mostly_repeats(std::span<const uint8_t> pool, size_t key_bytes) {
-  const size_t keys = pool.size() / key_bytes;
-  std::vector<size_t> prints(keys);
-  const auto* bytes = reinterpret_cast<const char*>(pool.data());
-  for (size_t i = 0; i < keys; ++i) {
-    prints[i] = std::hash<std::string_view>{}(std::string_view(bytes + i * key_bytes, key_bytes));
+  const size_t keys = pool.size() / key_bytes, enough = keys / 2 + 1;
+  std::vector<uint32_t> table(std::bit_ceil(enough * 2), 0);
+  const size_t mask = table.size() - 1;
+  size_t distinct = 0;
+  bool zero_seen = false;  // 0 marks a free slot, so that fingerprint is kept aside
+  for (size_t i = 0; i < keys && distinct < enough; ++i) {
+    const uint32_t print = fingerprint(key_at(pool, key_bytes, i));
+    if (print == 0) {
+      distinct += !zero_seen;
+      zero_seen = true;
+      continue;
+    }
+    size_t slot = print & mask;
+    while (table[slot] != 0 && table[slot] != print) slot = (slot + 1) & mask;
+    distinct += table[slot] == 0;
+    table[slot] = print;
   }
-  std::sort(prints.begin(), prints.end());
-  const auto distinct =
-      static_cast<size_t>(std::unique(prints.begin(), prints.end()) - prints.begin());
-  return distinct * 2 < keys;
+  return distinct < enough;
 }
 
 }  // namespace
