@@ -10,7 +10,7 @@ operating system's accounting of each finished process (wait4), as
 
 bench/ratios.sh builds the program and the inputs, then calls this script:
   ratios.py --tessaret T --jpeg J --decoded-bytes N --hash-input H
-            --empty E --plain P --dir D [--runs N]
+            --empty E --plain P --dir D [--runs N] [--plain-large P2]
 """
 import argparse
 import os
@@ -26,10 +26,13 @@ PIN = "27182818"
 
 
 def run(command):
-    """Runs `command`; returns (wall s, cpu s, peak RSS bytes, standard error)."""
+    """Runs `command` (a word list, or a tuple of the list, a file for
+    standard input and a file for standard output); returns (wall s, cpu s,
+    peak RSS bytes, standard error)."""
+    command, stdin, stdout = command if isinstance(command, tuple) else (command, None, None)
     start = time.monotonic()
-    with open(os.devnull, "wb") as null:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=null,
+    with open(stdin or os.devnull, "rb") as source, open(stdout or os.devnull, "wb") as null:
+        process = subprocess.Popen(command, stdin=source, stdout=null,
                                    stderr=subprocess.PIPE)
         err = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
@@ -141,6 +144,80 @@ def encryption(args):
              "%.1f MB / %.1f MB" % (peak / 1e6, size / 1e6))
 
 
+MIB = 1 << 20
+
+
+def against_age(args, plain):
+    """Every crypto choice both ways on `plain` against age 1.1.1 with an X25519
+    recipient, and AES-GCM encryption against cp; peak RSS of each run."""
+    d = args.dir
+    key_file = os.path.join(d, "age-key.txt")
+    if not os.path.exists(key_file):
+        subprocess.run(["age-keygen", "-o", key_file], check=True, capture_output=True)
+    recipient = re.search(r"age1\w+", open(key_file).read()).group(0)
+    sealed = {c: os.path.join(d, f"sealed.{c}") for c in ("a", "x", "ax", "age")}
+    out = os.path.join(d, "out.bin")
+    tess = [args.tessaret, "-k", KEY]
+    commands = {"cp": ["cp", plain, out],
+                "age-e": ["age", "-r", recipient, "-o", sealed["age"], plain],
+                "age-d": ["age", "-d", "-i", key_file, "-o", out, sealed["age"]]}
+    for c in ("a", "x", "ax"):
+        commands["e-" + c] = tess + ["-e", "-c", c, "-ff", "-t", plain, "-u", sealed[c]]
+        commands["d-" + c] = tess + ["-d", "-c", c, "-ff", "-t", sealed[c], "-u", out]
+    r = rounds(commands, args.runs)
+    size_mib = os.path.getsize(plain) / MIB
+    for c in ("a", "x", "ax"):
+        for way, age in (("e", "age-e"), ("d", "age-d")):
+            samples = r[f"{way}-{c}"]
+            show(f"{size_mib:.0f} MiB {way}-{c} / age", median_ratio(column(samples, WALL),
+                                                                  column(r[age], WALL)), 0.8,
+                 "medians %.0f ms / %.0f ms; cpu ratio %.3f; peak RSS %.1f MiB (< 32)" % (
+                     1e3 * statistics.median(column(samples, WALL)),
+                     1e3 * statistics.median(column(r[age], WALL)),
+                     median_ratio(column(samples, CPU), column(r[age], CPU)),
+                     max(column(samples, PEAK)) / MIB))
+    show(f"{size_mib:.0f} MiB AES-GCM encryption / cp",
+         median_ratio(column(r["e-a"], WALL), column(r["cp"], WALL)), 1.5,
+         "medians %.0f ms / %.0f ms" % (1e3 * statistics.median(column(r["e-a"], WALL)),
+                                        1e3 * statistics.median(column(r["cp"], WALL))))
+
+
+def text_forms(args):
+    """100 MB in base64 lines both ways against coreutils base64 over the
+    same data: a file to lines on standard output (encryption) and lines to
+    a file (encryption and decryption), each against base64 writing a file."""
+    d = args.dir
+    plain, lines, container = (os.path.join(d, n) for n in ("text.bin", "text.b64", "text.enc"))
+    with open(plain, "wb") as f:
+        f.write(os.urandom(100 * 1000 * 1000))
+    subprocess.run(["base64", "-w0", plain], stdout=open(lines, "wb"), check=True)
+    tess = [args.tessaret, "-k", KEY]
+    subprocess.run(tess + ["-e", "-f1", "-t", plain], stdout=open(container, "wb"),
+                   stderr=subprocess.DEVNULL, check=True)
+    out = os.path.join(d, "text.out")
+    r = rounds({
+        "encode": (["base64", "-w0", plain], None, out),
+        "decode": (["base64", "-d", lines], None, out),
+        "file-to-lines": (tess + ["-e", "-f1", "-t", plain], None, out),
+        "lines-to-file": (tess + ["-e", "-0f", "-u", out], lines, None),
+        "lines-to-file-d": (tess + ["-d", "-0f", "-u", out], container, None),
+        "lines-to-lines-d": (tess + ["-d", "-01"], container, out),
+    }, args.runs)
+    for name, base, target in (("file-to-lines", "encode", 1.5), ("lines-to-file", "decode", 1.5),
+                               ("lines-to-file-d", "decode", 1.5),
+                               ("lines-to-lines-d", "encode", None)):
+        samples = r[name]
+        show(f"text 100 MB {name} / base64", median_ratio(column(samples, WALL),
+                                                          column(r[base], WALL)), target,
+             "medians %.0f ms / %.0f ms; cpu ratio %.3f; peak RSS %.1f MiB" % (
+                 1e3 * statistics.median(column(samples, WALL)),
+                 1e3 * statistics.median(column(r[base], WALL)),
+                 median_ratio(column(samples, CPU), column(r[base], CPU)),
+                 max(column(samples, PEAK)) / MIB))
+    for path in (plain, lines, container, out):
+        os.remove(path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for name in ("tessaret", "jpeg", "hash-input", "empty", "plain", "dir"):
@@ -148,6 +225,7 @@ def main():
     parser.add_argument("--decoded-bytes", type=int, required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--skip-encryption", action="store_true")
+    parser.add_argument("--plain-large", help="a second, larger plaintext for the age ratios")
     args = parser.parse_args()
     if args.runs < 5:
         sys.exit("at least 5 runs")
@@ -156,6 +234,9 @@ def main():
     derivation(args)
     if not args.skip_encryption:
         encryption(args)
+        text_forms(args)
+        for plain in filter(None, (args.plain, args.plain_large)):
+            against_age(args, plain)
     print(f"load average at the end {os.getloadavg()[0]:.2f}")
 
 

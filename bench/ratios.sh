@@ -5,7 +5,10 @@
 #   reported image hash time / openssl dgst -sha256 over the same bytes,
 #   file-form AES-GCM and XChaCha20-Poly1305 encryption of 256 MiB /
 #   openssl enc -aes-256-ctr,
-#   peak resident memory / decoded image size and / plaintext size.
+#   peak resident memory / decoded image size and / plaintext size,
+#   100 MB in base64 lines both ways / coreutils base64,
+#   every crypto choice both ways on 256 MiB (and 2 GiB with RATIOS_LARGE=1)
+#   / age 1.1.1 with an X25519 recipient, AES-GCM / cp, peak memory of each.
 # Builds the program (Release) in $TESSARET_BUILD (default build/) when needed.
 #   bench/ratios.sh [runs]            (default 5; RATIOS_SKIP_CRYPT=1 skips encryption)
 set -euo pipefail
@@ -16,7 +19,7 @@ build=${TESSARET_BUILD:-build}
 width=4000 height=3000  # 12 MP
 plain_bytes=$((256 * 1024 * 1024))
 
-for tool in djpeg openssl python3 cmake; do
+for tool in djpeg openssl python3 cmake age age-keygen base64; do
   command -v "$tool" >/dev/null || { echo "ratios: $tool is missing" >&2; exit 1; }
 done
 
@@ -41,6 +44,10 @@ if [ "${RATIOS_SKIP_CRYPT:-0}" = 1 ]; then
 else
   skip=()
   head -c "$plain_bytes" /dev/urandom >"$work/plain.bin"
+  if [ "${RATIOS_LARGE:-0}" = 1 ]; then
+    head -c $((2048 * 1024 * 1024)) /dev/urandom >"$work/large.bin"
+    skip+=(--plain-large "$work/large.bin")
+  fi
 fi
 
 python3 bench/ratios.py --runs "$runs" --tessaret "$build/tessaret" --jpeg "$work/photo.jpg" \

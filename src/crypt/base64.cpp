@@ -56,7 +56,11 @@ size_t DecodedSize(std::string_view text) {
   return size;
 }
 
-bool InAlphabet(char c) { return value_of(c) < 64 && c != '='; }
+size_t AlphabetPrefix(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && value_of(text[i]) < 64 && text[i] != '=') ++i;
+  return i;
+}
 
 void DecodeGroups(std::string_view text, char* out) {
   for (size_t i = 0; i < text.size(); i += 4, out += 3) {

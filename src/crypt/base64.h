@@ -27,8 +27,9 @@ void DecodeInto(std::string_view text, char* out);
 // `out` may be text.data().
 void DecodeGroups(std::string_view text, char* out);
 
-// True for the 64 characters of the alphabet.
-bool InAlphabet(char c);
+// Length of the longest prefix of `text` made of the 64 characters of the
+// alphabet ('=' not among them).
+size_t AlphabetPrefix(std::string_view text);
 
 // RFC 4648 base64 of `bytes` on one line; empty input gives empty text.
 // Pick a wiping string type for Text when the bytes are a secret.

@@ -187,14 +187,19 @@ class LineSource : public CryptSource {
   // Plaintext to encrypt must be base64: the alphabet, then at most two '='
   // at the very end.
   void check_base64(std::string_view chars) {
-    for (const char c : chars) {
-      const bool padding = c == '=';
-      if (padding ? ++padding_ > 2 : padding_ > 0 || !base64::InAlphabet(c)) {
-        throw std::invalid_argument(
-            "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the "
-            "end).");
-      }
+    while (!chars.empty()) {
+      const size_t letters = base64::AlphabetPrefix(chars);
+      if (letters > 0 && padding_ > 0) refuse();
+      chars.remove_prefix(letters);
+      if (chars.empty()) return;
+      if (chars.front() != '=' || ++padding_ > 2) refuse();
+      chars.remove_prefix(1);
     }
+  }
+
+  [[noreturn]] static void refuse() {
+    throw std::invalid_argument(
+        "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).");
   }
 
   std::string marker_;

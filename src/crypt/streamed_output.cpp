@@ -10,7 +10,7 @@ namespace jorv {
 namespace {
 
 // A spool keeps this much in memory before it moves to a temporary file.
-constexpr size_t kSpoolMemory = size_t{8} << 20;
+constexpr size_t kSpoolMemory = size_t{2} << 20;
 
 [[noreturn]] void fail_temporary() {
   throw std::invalid_argument("Unable to write a temporary file");
