@@ -188,8 +188,10 @@ def text_forms(args):
     a file (encryption and decryption), each against base64 writing a file."""
     d = args.dir
     plain, lines, container = (os.path.join(d, n) for n in ("text.bin", "text.b64", "text.enc"))
-    with open(plain, "wb") as f:
-        f.write(os.urandom(100 * 1000 * 1000))
+    # Made by head, not here: a child's peak memory counts what this process
+    # held when it forked.
+    subprocess.run(["head", "-c", str(100 * 1000 * 1000), "/dev/urandom"],
+                   stdout=open(plain, "wb"), check=True)
     subprocess.run(["base64", "-w0", plain], stdout=open(lines, "wb"), check=True)
     tess = [args.tessaret, "-k", KEY]
     subprocess.run(tess + ["-e", "-f1", "-t", plain], stdout=open(container, "wb"),
