@@ -11,6 +11,8 @@ packages=(
   libcrypto++-dev libspng-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
   libgtest-dev libbenchmark-dev
   python3 libjpeg-turbo-progs openssl
+  # dpkg-shlibdeps, which finds the Debian package's dependencies for cpack.
+  dpkg-dev
   # Independent AEAD code for the interoperability test, and the tool that the
   # ratio benchmark compares encryption against.
   python3-cryptography python3-nacl age

@@ -1,0 +1,96 @@
+#include "app/usage.h"
+
+#include <cryptopp/config_ver.h>
+#include <jconfig.h>
+#include <spng.h>
+
+#include <iostream>
+
+#ifndef TESSARET_VERSION
+#error "TESSARET_VERSION comes from the build"
+#endif
+
+#define TESSARET_TEXT(x) #x
+#define TESSARET_EXPANDED_TEXT(x) TESSARET_TEXT(x)
+
+namespace jorv {
+namespace {
+
+constexpr std::string_view kUsage = R"(Usage: tessaret [options] image [more images...]
+       tessaret -key-file PATH|-key HEX|-key - (-e|-d) [options]
+       tessaret -h | --version
+
+Derives a pool of keys from a PIN and the pixels of the images (JPEG, PNG or
+binary PPM), prints the selected key, and encrypts or decrypts with it.
+At least three words must follow the program name.
+
+Giving the PIN (six characters or more):
+  -pin -           asked on the terminal, without echo (twice when encrypting)
+  -pin-file PATH   the first line of PATH (also /dev/fd/N or <(command))
+  -pin PIN, -p     on the command line: visible to other users while it starts
+  -pin '*'         a survey over 100 random PINs
+
+Options:
+  -pin-file PATH         PIN from the first line of a file
+  -pin, -p PIN|-|*       PIN (see above)
+  -key-file PATH         key from the first line of a file
+  -key, -k HEX|-         use this hexadecimal key, or ask on the terminal; no image is read
+  -factor, -f TEXT       extra text mixed into the derivation (default 0)
+  -session-key, -y HEX   selects another walk through the pixels
+  -mode, -m NAME|*       lowxor (default), pixelxor, lowmerge, product, colorcode,
+                         simplepix; * surveys all six
+  -aes, -a BITS          key size: 96, 128, 192 or 256 (default); give it first
+  -pool, -o COUNT        keys to derive (default 1024; k multiplies by 1024; 0: all)
+  -key-index, -n N       key of the pool to select (default: from the PIN)
+  -stdout, -s SPEC       keys to print: [first][:[count]] then h, b or r
+  -encrypt, -e           encrypt the input with the selected key
+  -decrypt, -d           decrypt the input with the selected key
+  -crypto, -c a|x|ax     AES-GCM (default), XChaCha20-Poly1305, or both
+  -text, -t FILE         input file (input code f)
+  -output, -u FILE       output file (output code f)
+  -io-config, -x CODE[:MARKER]   input and output, and the end-of-data marker
+  -01 -0f -f1 -ff -0_ -f_        the io-config codes as words
+  -h, -help, --help      this text;  --version, -version: the versions
+
+io-config codes, input then output:
+  input   0  base64 lines on standard input (default)   f  the -text file
+  output  1  base64 lines on standard output (default)  f  the -output file
+          _  nothing written
+
+Examples:
+  tessaret -pin - photo.jpg scan.png -e -ff -t notes.txt -u notes.enc
+  tessaret -pin-file /dev/fd/3 photo.jpg scan.png -d -ff -t notes.enc -u notes.txt 3<pin.txt
+
+Exit status: 0 on success, 1 after a failure ("Exception: " and the message).
+)";
+
+bool is_help(std::string_view word) { return word == "-h" || word == "-help" || word == "--help"; }
+bool is_version(std::string_view word) { return word == "--version" || word == "-version"; }
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+
+std::string version_text() {
+  return std::string("tessaret ") + TESSARET_VERSION + "\n" + "Crypto++ " +
+         std::to_string(CRYPTOPP_MAJOR) + "." + std::to_string(CRYPTOPP_MINOR) + "." +
+         std::to_string(CRYPTOPP_REVISION) + "\n" +
+         "libjpeg-turbo " TESSARET_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) "\n" + "libspng " +
+         std::to_string(SPNG_VERSION_MAJOR) + "." + std::to_string(SPNG_VERSION_MINOR) + "." +
+         std::to_string(SPNG_VERSION_PATCH) + "\n";
+}
+
+bool answer_help_or_version(int argc, const char* const* argv) {
+  if (argc < 1) return false;
+  if (is_help(argv[0])) {
+    std::cout << usage_text() << std::flush;
+    return true;
+  }
+  if (is_version(argv[0])) {
+    std::cout << version_text() << std::flush;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace jorv

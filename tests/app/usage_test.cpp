@@ -1,0 +1,68 @@
+// Help, version and installation: what a newcomer meets first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace jorv {
+namespace {
+
+using testing::run_tessaret;
+
+TEST(Usage, HelpOnStandardOutput) {
+  for (const std::string word : {"-h", "-help", "--help"}) {
+    const auto r = run_tessaret({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_TRUE(r.out.starts_with("Usage: tessaret [options] image")) << word;
+    for (const std::string shown : {"-pin -", "-pin-file PATH", "-key-file", "-session-key, -y",
+                                    "-io-config, -x", "-f_", "Exit status: 0"}) {
+      EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
+    }
+  }
+}
+
+TEST(Usage, VersionsOfTheProgramAndItsLibraries) {
+  const std::regex expected(
+      "tessaret [0-9]+\\.[0-9]+\\.[0-9]+\nCrypto\\+\\+ [0-9]+\\.[0-9]+\\.[0-9]+\n"
+      "libjpeg-turbo [0-9]+\\.[0-9]+\\.[0-9]+\nlibspng [0-9]+\\.[0-9]+\\.[0-9]+\n");
+  for (const std::string word : {"--version", "-version"}) {
+    const auto r = run_tessaret({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+  }
+}
+
+// Other short command lines keep their message; help is the first word only.
+TEST(Usage, OtherShortCommandLinesFailAsBefore) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-x"}, {"photo.jpg", "-h"}, {"-p", "--version"}, {"---help"}};
+  for (const auto& args : cases) {
+    const auto r = run_tessaret(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Exception: Missing PIN and/or image file!");
+  }
+}
+
+TEST(Usage, InstallPutsProgramManualAndCompletionInPlace) {
+  testing::TempDir prefix;
+  const std::string command = std::string("'") + TESSARET_CMAKE + "' --install '" +
+                              TESSARET_BUILD_DIR + "' --prefix '" + prefix.path().string() +
+                              "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const std::string file : {"bin/tessaret", "share/man/man1/tessaret.1",
+                                 "share/bash-completion/completions/tessaret"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() / file)) << file;
+  }
+  const auto perms = std::filesystem::status(prefix.path() / "bin/tessaret").permissions();
+  EXPECT_NE(perms & std::filesystem::perms::others_exec, std::filesystem::perms::none);
+}
+
+}  // namespace
+}  // namespace jorv
