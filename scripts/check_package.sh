@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks what it holds: the
+# program, its manual page and completion, and the libraries it needs.
+# Usage: bash scripts/check_package.sh [build folder]
+set -euo pipefail
+build=${1:-build}
+(cd "$build" && cpack -G DEB > /dev/null)
+package=$(ls "$build"/tessaret_*_amd64.deb)
+contents=$(dpkg-deb -c "$package")
+info=$(dpkg-deb -I "$package")
+for path in ./usr/bin/tessaret ./usr/share/man/man1/tessaret.1 \
+  ./usr/share/bash-completion/completions/tessaret; do
+  grep -q " $path\$" <<<"$contents" || { echo "package: $path missing" >&2; exit 1; }
+done
+for field in 'Package: tessaret' 'Depends: .*libc6' 'Depends: .*libspng0'; do
+  grep -Eq "^ $field" <<<"$info" || { echo "package: no '$field'" >&2; exit 1; }
+done
+echo "package: $package holds the program, manual page and completion"
