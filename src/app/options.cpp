@@ -135,10 +135,12 @@ bool Tessaret::decrypt_param(ArgList& args) {
 bool Tessaret::io_config_param(ArgList& args) {
   args.pop_front();
   if (args.empty() || args.front().size() < 2) return false;
+  io_config_given = true;
   return parse_io_config(args, args.front());
 }
 
 bool Tessaret::io_config_short_form(ArgList& args) {
+  io_config_given = true;
   return parse_io_config(args, args.front().substr(1));
 }
 
@@ -196,8 +198,10 @@ bool Tessaret::pool_param(ArgList& args) {
 
 bool Tessaret::stdout_param(ArgList& args) {
   const auto value = take_value(args);
-  if (value) styles["s"] = *value;
-  return value.has_value();
+  if (!value) return false;
+  styles["s"] = *value;
+  key_style_given = true;
+  return true;
 }
 
 bool Tessaret::crypto_param(ArgList& args) {

@@ -40,6 +40,10 @@ std::optional<std::string_view> check_weakness(const Tessaret& t) {
 int64_t milliseconds(std::chrono::nanoseconds d) { return d.count() / 1'000'000; }
 int64_t microseconds(std::chrono::nanoseconds d) { return d.count() / 1'000; }
 
+// A crypt run keeps the key off standard output unless -stdout asked for it:
+// there it would end up beside the ciphertext, or in front of it.
+bool shows_key(const Tessaret& t) { return t.key_style_given || !(t.do_encrypt || t.do_decrypt); }
+
 void report_harvest(Tessaret& t) {
   t.harvest();
   const auto weak = check_weakness(t);
@@ -49,7 +53,7 @@ void report_harvest(Tessaret& t) {
   } else {
     std::cerr << "Selected key=" << t.key_index << std::endl;
   }
-  format_output(t);
+  if (shows_key(t)) format_output(t);
   std::cerr << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
   std::cerr << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;
   std::cerr << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;

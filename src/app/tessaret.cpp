@@ -86,6 +86,7 @@ void Tessaret::create(int argc, const char* const* argv) {
   if (!key_pool.empty() && key_index != 0) {
     throw std::invalid_argument("Key index must be 0 when a key is given with -key.");
   }
+  check_crypt_files();
 }
 
 void Tessaret::read_pending_secrets() {

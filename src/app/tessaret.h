@@ -121,6 +121,11 @@ class Tessaret {
   // word of `args`. Returns false, changing nothing, unless the code is an
   // input character ("0" or "f") and an output character ("1", "_" or "f").
   bool parse_io_config(ArgList& args, std::string_view setting);
+  // For a crypt run: lets -text and -output choose the file sides when no
+  // io-config option was given, then refuses a file side without a name, a
+  // -text or -output the io-config leaves unused, and an output file that is
+  // one of the images. Throws std::invalid_argument.
+  void check_crypt_files();
 
   // ---- Images (src/image) ----
 
@@ -207,6 +212,8 @@ class Tessaret {
   int64_t keys_available = 0;
   bool do_encrypt = false;
   bool do_decrypt = false;
+  bool key_style_given = false;  // -stdout was on the command line
+  bool io_config_given = false;  // an io-config option was on the command line
   std::map<std::string_view, option_handler> options;
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;

@@ -108,7 +108,7 @@ class CryptRun : public ::testing::Test {
 
   void expect_failure(const ProcessResult& r, const std::string& message) const {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Exception: " + message);
+    EXPECT_EQ(testing::exception_line(r.err), "Exception: " + message);
     EXPECT_EQ(r.out, "");
   }
 
@@ -341,9 +341,9 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
       // A line that only looks like the marker is data, and not base64.
       {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + "\r\n", kNotBase64},
       {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + " \n", kNotBase64},
-      {{"-e", "-ff", "-u", out}, "", "No file to read."},
+      {{"-e", "-ff", "-u", out}, "", "No input file: give -text FILE"},
       {{"-e", "-ff", "-t", file("missing"), "-u", out}, "", "Unable to open " + file("missing")},
-      {{"-e", "-ff", "-t", in}, "plain", "Unable to create : No such file or directory"},
+      {{"-e", "-ff", "-t", in}, "plain", "No output file: give -output FILE"},
       {{"-e", "-ff", "-t", in, "-u", file("no/such/folder")},
        "plain",
        "Unable to create " + file("no/such/folder") + ": No such file or directory"},
@@ -438,14 +438,14 @@ TEST_F(CryptRun, EmptyPlaintextOnStandardOutput) {
 
 TEST_F(CryptRun, NoOutputFormWritesNothing) {
   write_file(file("plain"), "plain");
-  const auto sealed = run({"-e", "-f_", "-t", file("plain"), "-u", file("out")});
+  const auto sealed = run({"-e", "-f_", "-t", file("plain")});
   EXPECT_EQ(sealed.status, 0);
   EXPECT_TRUE(is_timing_line(sealed.err, "File encryption time=")) << sealed.err;
   EXPECT_EQ(sealed.out, "");
-  const auto opened = run({"-d", "-0_", "-u", file("out")}, lines(run({"-e"}, "").out)[0] + "\n");
+  const auto opened = run({"-d", "-0_"}, lines(run({"-e"}, "").out)[0] + "\n");
   EXPECT_EQ(opened.status, 1);  // an IV text alone holds no tag
-  EXPECT_EQ(run({"-d", "-f_", "-t", file("plain"), "-u", file("out")}).status, 1);
-  EXPECT_FALSE(fs::exists(file("out")));
+  EXPECT_EQ(run({"-d", "-f_", "-t", file("plain")}).status, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 // A crypto choice other than a, x and ax is refused before anything is read

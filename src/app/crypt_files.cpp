@@ -1,0 +1,73 @@
+// Which files a crypt run reads and writes, settled and checked once the whole
+// command line is in, so that a run that cannot do what it was asked stops
+// before it reads an image or writes a byte.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "app/tessaret.h"
+
+namespace jorv {
+namespace {
+
+char side(const std::string& io_config, size_t which) {
+  return io_config.size() > which ? io_config[which] : '_';
+}
+
+std::string output_side_text(char form) {
+  return form == '1' ? "writes standard output" : "writes nothing";
+}
+
+// Without an io-config option, a file named with -text or -output is the side
+// it names; the other side stays on the standard streams.
+void choose_sides(Tessaret& t) {
+  t.io_config = {t.input_path.empty() ? '0' : 'f', t.output_path.empty() ? '1' : 'f'};
+}
+
+void require_names(const Tessaret& t) {
+  if (side(t.io_config, 0) == 'f' && t.input_path.empty()) {
+    throw std::invalid_argument("No input file: give -text FILE");
+  }
+  if (side(t.io_config, 1) == 'f' && t.output_path.empty()) {
+    throw std::invalid_argument("No output file: give -output FILE");
+  }
+}
+
+void refuse_unused_names(const Tessaret& t) {
+  if (side(t.io_config, 0) != 'f' && !t.input_path.empty()) {
+    throw std::invalid_argument("-text " + t.input_path + " is unused: io-config " + t.io_config +
+                                " reads standard input");
+  }
+  const char output = side(t.io_config, 1);
+  if (output != 'f' && !t.output_path.empty()) {
+    throw std::invalid_argument("-output " + t.output_path + " is unused: io-config " +
+                                t.io_config + " " + output_side_text(output));
+  }
+}
+
+// The same file under any name: links and other spellings count.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  return std::filesystem::equivalent(a, b, ignored);
+}
+
+// Writing over an image would destroy the key of every file sealed with it.
+void refuse_image_as_output(const Tessaret& t) {
+  if (side(t.io_config, 1) != 'f') return;
+  bool clash = !t.image_path.empty() && same_file(t.output_path, t.image_path);
+  for (const std::string& x_path : t.x_paths) clash = clash || same_file(t.output_path, x_path);
+  if (clash) throw std::invalid_argument("Output file is one of the images: " + t.output_path);
+}
+
+}  // namespace
+
+void Tessaret::check_crypt_files() {
+  if (!do_encrypt && !do_decrypt) return;
+  if (!io_config_given) choose_sides(*this);
+  require_names(*this);
+  refuse_unused_names(*this);
+  refuse_image_as_output(*this);
+}
+
+}  // namespace jorv
