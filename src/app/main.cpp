@@ -1,7 +1,9 @@
 // Entry point: builds the run object from the words after the program name,
-// runs it, and turns any failure into "Exception: <message>" and status 1.
+// runs it, and turns any failure into a hint line where one helps, then
+// "Exception: <message>" and status 1.
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "app/core_dumps.h"
 #include "app/run.h"
@@ -10,11 +12,13 @@
 int main(int argc, char** argv) {
   jorv::forbid_core_dumps();
   if (jorv::answer_help_or_version(argc - 1, argv + 1)) return std::cout.good() ? 0 : 1;
+  std::optional<jorv::Tessaret> tessaret;
   try {
-    jorv::Tessaret tessaret(argc - 1, argv + 1, jorv::Tessaret::SecretWords::overwrite);
-    jorv::run(tessaret);
+    tessaret.emplace(argc - 1, argv + 1, jorv::Tessaret::SecretWords::overwrite);
+    jorv::run(*tessaret);
     return 0;
   } catch (const std::exception& e) {
+    std::cerr << jorv::failure_hint(e, tessaret ? &*tessaret : nullptr);
     std::cerr << "Exception: " << e.what() << std::flush;
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/hints.h"
 #include "app/tessaret.h"
 #include "harvest/mini_ent.h"
 
@@ -20,12 +21,20 @@ constexpr const char* kNeedMorePixels =
 
 bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
 
+[[noreturn]] void fail_to_load(const char* message, std::string_view path) {
+  throw Hinted<std::domain_error>(message, unreadable_image_hint(path));
+}
+
 void load_images(Tessaret& t) {
+  const std::string path = t.image_path;
   if (!t.image_path.empty() && !holds_pixels(t.image) && !t.load(t.image_path, t.image, false)) {
     t.image_path.clear();
   }
-  if (t.image_path.empty() || !holds_pixels(t.image)) throw std::domain_error("No file loaded.");
-  if (!t.x_paths.empty() && !t.load_x(false)) throw std::domain_error("Failure loading X file(s).");
+  if (t.image_path.empty() || !holds_pixels(t.image)) fail_to_load("No file loaded.", path);
+  // load_x stops at the first X file that fails, the last one it added.
+  if (!t.x_paths.empty() && !t.load_x(false)) {
+    fail_to_load("Failure loading X file(s).", t.x_paths.at(t.x_images.size() - 1));
+  }
 }
 
 void check_pin(const Tessaret& t) {
@@ -42,7 +51,10 @@ void count_keys_available(Tessaret& t) {
 
 // A pool of no keys, or of a negative number, never reaches a walk.
 void require_pool_within_budget(const Tessaret& t) {
-  if (t.pool_size <= 0 || t.pool_size > t.keys_available) throw std::domain_error(kNeedMorePixels);
+  if (t.pool_size > 0 && t.pool_size <= t.keys_available) return;
+  throw Hinted<std::domain_error>(
+      kNeedMorePixels,
+      pool_hint({t.total_pixels, t.pixels_per_key, t.mode_name, t.key_bits, t.keys_available}));
 }
 
 void apply_budget(Tessaret& t) {

@@ -40,7 +40,7 @@ std::vector<std::string> harvest_args(const std::string& image) {
 
 void expect_failure(const ProcessResult& r, const std::string& err, const std::string& what) {
   EXPECT_EQ(r.status, 1) << what;
-  EXPECT_EQ(r.err, err) << what;
+  EXPECT_EQ(testing::exception_line(r.err), err) << what;
 }
 
 std::string quoted(const std::string& word) {

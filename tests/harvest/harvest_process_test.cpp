@@ -101,7 +101,7 @@ TEST(HarvestProcess, FailuresBeforeAnyReport) {
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
     EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(r.err, "Exception: " + c.message);
+    EXPECT_EQ(testing::exception_line(r.err), "Exception: " + c.message);
     EXPECT_EQ(r.out, "");
   }
 }

@@ -41,7 +41,7 @@ TEST(ImageRun, LoadFailuresEndTheRunWithTheirMessage) {
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
     EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testing::exception_line(r.err), c.err);
     EXPECT_EQ(r.out, "") << c.err;
   }
 }

@@ -84,6 +84,11 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
   return result;
 }
 
+std::string exception_line(const std::string& err) {
+  const size_t feed = err.rfind('\n');
+  return feed == std::string::npos ? err : err.substr(feed + 1);
+}
+
 bool make_sample_image(const std::filesystem::path& path, int width, int height) {
   const std::string command = shell_quote(TESSARET_SAMPLE_TOOL) + " " + shell_quote(path.string()) +
                               " " + std::to_string(width) + " " + std::to_string(height);

@@ -27,6 +27,10 @@ std::string tessaret_command(const std::vector<std::string>& args);
 // Runs `command` with /bin/sh; its exit status, or -1 if it did not exit.
 int run_shell(const std::string& command);
 
+// The last line of a failed run's standard error, its "Exception: " line,
+// without the hint line that may come before it.
+std::string exception_line(const std::string& err);
+
 // Writes the sample tool's photograph-like JPEG of `width` x `height` pixels
 // to `path`; returns false if the tool failed.
 bool make_sample_image(const std::filesystem::path& path, int width, int height);

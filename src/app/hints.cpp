@@ -1,0 +1,94 @@
+// The hint texts, and the hint the entry point prints before a failure.
+#include "app/hints.h"
+
+#include <cryptopp/filters.h>
+#include <cryptopp/simple.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/run.h"
+#include "image/pixmap.h"
+
+namespace jorv {
+namespace {
+
+std::string quoted(std::string_view path) {
+  std::string text(1, '"');
+  text.append(path);
+  text.push_back('"');
+  return text;
+}
+
+bool is_folder(std::string_view path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(std::filesystem::path(path), ignored);
+}
+
+// A key made from images depends on every setting that went into it.
+std::string decryption_hint(const Tessaret& t) {
+  if (t.total_pixels == 0) {
+    return "decryption needs the same key (-key), -aes and -crypto as when encrypting, and the "
+           "container exactly as it was written.";
+  }
+  return "decryption needs everything that made the key to match: the PIN; the same images with "
+         "byte-identical pixels (a re-saved or edited photo is a different key), the first image "
+         "in first place; and the same -mode, -aes, -pool, -key-index, -factor, -session-key and "
+         "-crypto as when encrypting. A damaged or cut container fails the same way.";
+}
+
+std::string key_length_hint(const Tessaret& t) {
+  if (t.key_bits == 96) {
+    return "96-bit keys (-aes 96) can be harvested and shown but cannot encrypt or decrypt: use "
+           "-aes 128, 192 or 256 (256 for -crypto x and ax).";
+  }
+  if (t.crypto_choice == 2 || t.crypto_choice == 3) {
+    return "-crypto x and ax take 256-bit keys only: use -aes 256 (the default), or -crypto a for "
+           "AES-GCM with 128- or 192-bit keys.";
+  }
+  return "";
+}
+
+std::string hint_text(const std::exception& e, const Tessaret* t) {
+  if (const auto* hinted = dynamic_cast<const Hint*>(&e)) return hinted->hint();
+  if (t == nullptr) return "";
+  using VerificationFailed = CryptoPP::HashVerificationFilter::HashVerificationFailed;
+  if (t->do_decrypt && dynamic_cast<const VerificationFailed*>(&e)) return decryption_hint(*t);
+  if (dynamic_cast<const CryptoPP::InvalidKeyLength*>(&e)) return key_length_hint(*t);
+  return "";
+}
+
+}  // namespace
+
+std::string unreadable_image_hint(std::string_view path) {
+  if (path.empty()) return "no image was named: give an image file (.jpg, .jpeg, .png or .ppm).";
+  if (is_folder(path)) return quoted(path) + " is a folder: name an image file inside it.";
+  if (!Pixmap::has_reader_for(path)) {
+    return quoted(path) +
+           " is of no known image format: images are read by their suffix, .jpg, .jpeg, .png "
+           "or .ppm.";
+  }
+  return quoted(path) +
+         " could not be read as an image: it is damaged, empty, or not of the format its suffix "
+         "names.";
+}
+
+std::string pool_hint(const PoolBudget& b) {
+  const std::string per_key = "the images hold " + std::to_string(b.total_pixels) +
+                              " pixels and mode " + std::string(b.mode_name) + " takes " +
+                              std::to_string(b.pixels_per_key) + " per " +
+                              std::to_string(b.key_bits) + "-bit key, using at most half of them";
+  const std::string largest = b.keys_available > 0
+                                  ? ": the largest pool is " + std::to_string(b.keys_available) +
+                                        " keys (-pool " + std::to_string(b.keys_available) + ")"
+                                  : ": not even one key; add images or give larger ones";
+  return per_key + largest +
+         ". A different -pool selects a different key: decrypt with the -pool used to encrypt.";
+}
+
+std::string failure_hint(const std::exception& e, const Tessaret* t) {
+  const std::string text = hint_text(e, t);
+  return text.empty() ? text : "Hint: " + text + "\n";
+}
+
+}  // namespace jorv
