@@ -128,7 +128,7 @@ TEST(JpegCodedBytes, PaddingCannotBuyALargeFrame) {
   testing::write_file(dir.file("padded.jpg"), padded);
   const auto r = testing::run_tessaret({"-p", "123456", dir.file("padded.jpg")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Exception: No file loaded.");
+  EXPECT_EQ(testing::exception_line(r.err), "Exception: No file loaded.");
 }
 
 }  // namespace
