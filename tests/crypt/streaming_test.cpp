@@ -156,7 +156,7 @@ TEST(Streaming, DamageInAnyPieceShowsNoPlaintext) {
         run.insert(run.begin(), key.begin(), key.end());
         const auto r = run_tessaret(run);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("Exception: ") + kVerifyFailure);
+        EXPECT_EQ(testing::exception_line(r.err), std::string("Exception: ") + kVerifyFailure);
         EXPECT_EQ(r.out, "") << choice.word << " at " << at;
       }
       EXPECT_EQ(read_file(dir.file("existing")), "kept");
