@@ -9,11 +9,13 @@ operating system's accounting of each finished process (wait4), as
 /usr/bin/time reports them.
 
 bench/ratios.sh builds the program and the inputs, then calls this script:
-  ratios.py --tessaret T --jpeg J --decoded-bytes N --hash-input H
-            --empty E --plain P --dir D [--runs N] [--plain-large P2]
+  ratios.py --tessaret T --jpeg J --progressive J --png P --png-yardstick Y
+            --decoded-bytes N --hash-input H --empty E --plain P --dir D
+            [--before T] [--runs N] [--plain-large P2]
 """
 import argparse
 import os
+import contextlib
 import re
 import statistics
 import subprocess
@@ -92,20 +94,123 @@ def openssl_speed_ms(size):
     return 1e3 * size / (thousands_per_s * 1e3)
 
 
-def derivation(args):
+def derive(tessaret, image, *extra):
+    return [tessaret, "-pin", PIN, *extra, image]
+
+
+@contextlib.contextmanager
+def busy_core():
+    """Another process keeping one core busy while the block runs."""
+    spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+    try:
+        yield
+    finally:
+        spinner.kill()
+        spinner.wait()
+
+
+def image_ratios(args, title, targets):
+    """Key derivation against decoding alone, for each kind of image."""
     r = rounds({
-        "derive": [args.tessaret, "-pin", PIN, args.jpeg],
+        "jpeg": derive(args.tessaret, args.jpeg),
         "djpeg": ["djpeg", "-outfile", os.devnull, args.jpeg],
+        "progressive": derive(args.tessaret, args.progressive),
+        "djpeg-progressive": ["djpeg", "-outfile", os.devnull, args.progressive],
+        "png": derive(args.tessaret, args.png),
+        "spng": [args.png_yardstick, "decode", args.png],
+    }, args.runs)
+    print(title)
+    for name, yardstick, label in (("jpeg", "djpeg", "baseline 4:2:0 JPEG / djpeg"),
+                                   ("progressive", "djpeg-progressive",
+                                    "progressive 4:4:4 JPEG / djpeg"),
+                                   ("png", "spng", "PNG / plain libspng decode")):
+        ours, theirs = r[name], r[yardstick]
+        show("  " + label, median_ratio(column(ours, WALL), column(theirs, WALL)),
+             targets.get(name), "medians %.0f ms / %.0f ms; cpu ratio %.3f" % (
+                 1e3 * statistics.median(column(ours, WALL)),
+                 1e3 * statistics.median(column(theirs, WALL)),
+                 median_ratio(column(ours, CPU), column(theirs, CPU))))
+    return r
+
+
+def spawn_wall(command):
+    """Wall seconds from spawning `command` to its exit, without the set-up
+    that subprocess adds."""
+    with open(os.devnull, "wb") as null:
+        start = time.monotonic()
+        pid = os.posix_spawn(command[0], command, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                                           (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
+        _, status = os.waitpid(pid, 0)
+        wall = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(command)}")
+    return wall
+
+
+def start_up(args):
+    """A -key run reads no image: its time is the program's start-up."""
+    key_run = [args.tessaret, "-k", KEY, "-pin", PIN, args.jpeg]
+    floor = ["/bin/true"]
+    samples = {"key": [], "true": []}
+    for _ in range(5):
+        spawn_wall(key_run)
+    for _ in range(10 * args.runs):
+        samples["key"].append(spawn_wall(key_run))
+        samples["true"].append(spawn_wall(floor))
+    show("start-up of a -key run (ms)", 1e3 * statistics.median(samples["key"]), 3.0,
+         "median wall, spawn to exit; /bin/true takes %.2f ms" %
+         (1e3 * statistics.median(samples["true"])))
+
+
+def surveys(args):
+    """The two surveys against the build named by --before."""
+    commands = {
+        "pin": derive(args.tessaret, args.jpeg)[:2] + ["*", args.jpeg],
+        "mode": derive(args.tessaret, args.jpeg, "-mode", "*"),
+    }
+    if args.before:
+        commands["pin-before"] = [args.before] + commands["pin"][1:]
+        commands["mode-before"] = [args.before] + commands["mode"][1:]
+    r = rounds(commands, args.runs)
+    for name, label, target in (("pin", "PIN survey (100 walks)", 0.7),
+                                ("mode", "mode survey", 1.0)):
+        ours = column(r[name], WALL)
+        if not args.before:
+            print(f"{label:<34} {1e3 * statistics.median(ours):7.0f} ms (no --before build)")
+            continue
+        before = column(r[name + "-before"], WALL)
+        show(label + " / before", median_ratio(ours, before), target,
+             "medians %.0f ms / %.0f ms; cpu ratio %.3f" % (
+                 1e3 * statistics.median(ours), 1e3 * statistics.median(before),
+                 median_ratio(column(r[name], CPU), column(r[name + "-before"], CPU))))
+
+
+def derivation(args):
+    r = image_ratios(args, "key derivation, each against decoding alone (wall):",
+                     {"jpeg": 1.2, "progressive": 1.1, "png": 0.8})
+    peak = statistics.median(column(r["jpeg"], PEAK))
+    show("derivation peak RSS / decoded", peak / args.decoded_bytes, 1.15,
+         "%.1f MB / %.1f MB (baseline JPEG)" % (peak / 1e6, args.decoded_bytes / 1e6))
+    derive_samples = r["jpeg"]
+    print("  decode %d ms, harvest %d us (reported, medians, baseline JPEG)" % (
+        statistics.median(reported_ms(s[ERR], "Image decode time") for s in derive_samples),
+        statistics.median(int(re.search(r"Key harvest time=(\d+)mus", s[ERR]).group(1))
+                          for s in derive_samples)))
+    with busy_core():
+        image_ratios(args, "the same with another process keeping one core busy:", {})
+    start_up(args)
+    surveys(args)
+    hashing(args)
+
+
+def hashing(args):
+    r = rounds({
+        "derive": derive(args.tessaret, args.jpeg),
         "dgst": ["openssl", "dgst", "-sha256", args.hash_input],
         "dgst0": ["openssl", "dgst", "-sha256", args.empty],
     }, args.runs, also=lambda: openssl_speed_ms(args.decoded_bytes))
-    derive, djpeg = r["derive"], r["djpeg"]
-    show("key derivation / djpeg (wall)", median_ratio(column(derive, WALL), column(djpeg, WALL)),
-         1.5, "medians %.0f ms / %.0f ms; cpu ratio %.3f" % (
-             1e3 * statistics.median(column(derive, WALL)),
-             1e3 * statistics.median(column(djpeg, WALL)),
-             median_ratio(column(derive, CPU), column(djpeg, CPU))))
-    hash_ms = [reported_ms(s[ERR], "Image hash time") for s in derive]
+    hash_ms = [reported_ms(s[ERR], "Image hash time") for s in r["derive"]]
     # openssl's own start-up (the run over an empty file) is not hashing.
     openssl_ms = [1e3 * (a[WALL] - b[WALL]) for a, b in zip(r["dgst"], r["dgst0"])]
     show("image hash / openssl dgst", median_ratio(hash_ms, openssl_ms), 1.2,
@@ -114,13 +219,6 @@ def derivation(args):
     speed_ms = r["also"]
     show("image hash / openssl speed", median_ratio(hash_ms, speed_ms), None,
          "%.1f ms at openssl's in-memory speed (no file reading)" % statistics.median(speed_ms))
-    peak = statistics.median(column(derive, PEAK))
-    show("derivation peak RSS / decoded", peak / args.decoded_bytes, 1.3,
-         "%.1f MB / %.1f MB" % (peak / 1e6, args.decoded_bytes / 1e6))
-    print("  decode %d ms, harvest %d us (reported, medians)" % (
-        statistics.median(reported_ms(s[ERR], "Image decode time") for s in derive),
-        statistics.median(int(re.search(r"Key harvest time=(\d+)mus", s[ERR]).group(1))
-                          for s in derive)))
 
 
 def encryption(args):
@@ -222,10 +320,12 @@ def text_forms(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("tessaret", "jpeg", "hash-input", "empty", "plain", "dir"):
+    for name in ("tessaret", "jpeg", "progressive", "png", "png-yardstick", "hash-input", "empty",
+                 "plain", "dir"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--before", help="an earlier tessaret build to compare the surveys with")
     parser.add_argument("--decoded-bytes", type=int, required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--skip-encryption", action="store_true")
     parser.add_argument("--plain-large", help="a second, larger plaintext for the age ratios")
     args = parser.parse_args()
