@@ -43,14 +43,12 @@ class VisitedSet {
   }
 
  private:
-  // A walk's inserts land all over the set, so a set of a megabyte or more
-  // takes whole huge pages: one page fault in place of hundreds.
+  // A walk's inserts land all over the set, so its whole 2 MiB pieces take
+  // huge pages: one page fault in place of hundreds. It is not rounded up to
+  // a whole huge page, which would add to the run's peak memory.
   void allocate(uint64_t words) {
-    uint64_t bytes = words * sizeof(uint64_t);
-    if (bytes >= kHugePageBytes / 2) {
-      bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    }
-    bits_.reset(reinterpret_cast<uint64_t*>(allocate_huge_pages(bytes).release()));
+    bits_.reset(
+        reinterpret_cast<uint64_t*>(allocate_huge_pages(words * sizeof(uint64_t)).release()));
     words_ = words;
   }
   uint64_t* words() const { return bits_.get(); }
