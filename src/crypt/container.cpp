@@ -5,6 +5,8 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/gcm.h>
 #include <cryptopp/osrng.h>
+#include <cryptopp/simple.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,15 +49,10 @@ size_t nonce_size(Cipher cipher) {
   return cipher == Cipher::aes_gcm ? kGcmNonceSize : kXChaChaIvSize;
 }
 
-std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> make_cipher(Cipher cipher, bool sealing) {
+std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> make_gcm(bool sealing) {
   using Gcm = CryptoPP::GCM<CryptoPP::AES>;
-  using XChaCha = CryptoPP::XChaCha20Poly1305;
-  if (cipher == Cipher::aes_gcm) {
-    if (sealing) return std::make_unique<Gcm::Encryption>();
-    return std::make_unique<Gcm::Decryption>();
-  }
-  if (sealing) return std::make_unique<XChaCha::Encryption>();
-  return std::make_unique<XChaCha::Decryption>();
+  if (sealing) return std::make_unique<Gcm::Encryption>();
+  return std::make_unique<Gcm::Decryption>();
 }
 
 std::vector<uint8_t> random_iv(size_t size) {
@@ -138,28 +135,160 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 
 // ---- Piece by piece ----
 
-CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key)
-    : cipher_(cipher), state_(make_cipher(cipher, sealing)) {
+namespace {
+
+// Starts libsodium once, whichever thread asks first.
+void start_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not start.");
+}
+
+}  // namespace
+
+// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha) a piece at a time. HChaCha20
+// turns the key and the IV's first 16 bytes into a subkey; IETF ChaCha20
+// under the subkey and the nonce of 4 zero bytes and the IV's last 8 gives
+// the Poly1305 key from block 0 and encrypts from block 1; Poly1305 reads
+// aad, pad, ciphertext, pad, and the two lengths. A piece that ends inside a
+// block leaves the rest of that block's keystream for the next piece.
+struct CipherPass::XChaChaState {
+  static constexpr size_t kBlock = 64;
+  static constexpr uint64_t kBlocks = uint64_t{1} << 32;  // the 32-bit block counter
+  // Whole blocks go through ChaCha20 and then Poly1305 this much at a time,
+  // so that Poly1305 reads them from the cache.
+  static constexpr size_t kStride = size_t{16} << 10;
+
+  XChaChaState(bool seal, ByteView k) : sealing(seal) {
+    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20Poly1305", k.size());
+    std::memcpy(key, k.data(), sizeof key);
+  }
+  ~XChaChaState() { sodium_memzero(this, sizeof *this); }
+  XChaChaState(const XChaChaState&) = delete;
+  XChaChaState& operator=(const XChaChaState&) = delete;
+
+  void start(ByteView iv, std::string_view aad) {
+    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
+    std::memset(nonce, 0, 4);
+    std::memcpy(nonce + 4, iv.data() + 16, 8);
+    uint8_t mac_key[crypto_onetimeauth_poly1305_KEYBYTES];
+    crypto_stream_chacha20_ietf(mac_key, sizeof mac_key, nonce, subkey);
+    crypto_onetimeauth_poly1305_init(&mac, mac_key);
+    sodium_memzero(mac_key, sizeof mac_key);
+    authenticate(bytes_of(aad), aad.size());
+    pad(aad.size());
+    aad_size = aad.size();
+    text_size = 0;
+    block = 1;
+    used = kBlock;
+  }
+
+  void process(const uint8_t* in, size_t n, uint8_t* out) {
+    const uint64_t left = (kBlock - used) + (kBlocks - block) * kBlock;
+    if (n > left) throw std::length_error("XChaCha20-Poly1305 message too long.");
+    text_size += n;
+    const size_t rest = std::min(n, kBlock - used);
+    with_keystream(in, rest, out);
+    in += rest, out += rest, n -= rest;
+    while (n >= kBlock) {
+      const size_t m = std::min(n - n % kBlock, kStride);
+      if (!sealing) authenticate(in, m);
+      crypto_stream_chacha20_ietf_xor_ic(out, in, m, nonce, static_cast<uint32_t>(block), subkey);
+      if (sealing) authenticate(out, m);
+      block += m / kBlock;
+      in += m, out += m, n -= m;
+    }
+    if (n == 0) return;
+    static constexpr uint8_t kZeros[kBlock] = {};
+    crypto_stream_chacha20_ietf_xor_ic(stream, kZeros, kBlock, nonce, static_cast<uint32_t>(block),
+                                       subkey);
+    ++block;
+    used = 0;
+    with_keystream(in, n, out);
+  }
+
+  // Ends the message: writes its tag and wipes the subkey and Poly1305.
+  void final(uint8_t* tag) {
+    pad(text_size);
+    uint8_t lengths[16];
+    for (int i = 0; i < 8; ++i) {
+      lengths[i] = static_cast<uint8_t>(aad_size >> (8 * i));
+      lengths[8 + i] = static_cast<uint8_t>(text_size >> (8 * i));
+    }
+    authenticate(lengths, sizeof lengths);
+    crypto_onetimeauth_poly1305_final(&mac, tag);
+    sodium_memzero(subkey, sizeof subkey);
+    sodium_memzero(&mac, sizeof mac);
+    sodium_memzero(stream, sizeof stream);
+    used = kBlock;
+  }
+
+  void authenticate(const uint8_t* data, size_t n) {
+    if (n > 0) crypto_onetimeauth_poly1305_update(&mac, data, n);
+  }
+
+  void pad(uint64_t size) {
+    static constexpr uint8_t kZeros[16] = {};
+    if (size % 16 != 0) authenticate(kZeros, 16 - size % 16);
+  }
+
+  // XORs n bytes, at most what is left of `stream`, authenticating the ciphertext.
+  void with_keystream(const uint8_t* in, size_t n, uint8_t* out) {
+    if (!sealing) authenticate(in, n);
+    for (size_t i = 0; i < n; ++i) out[i] = in[i] ^ stream[used + i];
+    if (sealing) authenticate(out, n);
+    used += n;
+  }
+
+  bool sealing;
+  uint8_t key[crypto_core_hchacha20_KEYBYTES];
+  uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
+  uint8_t nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+  crypto_onetimeauth_poly1305_state mac{};
+  uint8_t stream[kBlock] = {};
+  size_t used = kBlock;  // bytes of `stream` already spent
+  uint64_t block = 1;    // the next keystream block
+  uint64_t aad_size = 0, text_size = 0;
+};
+
+CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) : cipher_(cipher) {
+  if (cipher == Cipher::xchacha) {
+    start_sodium();
+    xchacha_ = std::make_unique<XChaChaState>(sealing, key);
+    return;
+  }
+  state_ = make_gcm(sealing);
   // Keyed under a zero IV so that a bad key fails here; start() sets the real one.
-  const std::vector<uint8_t> zero(kXChaChaIvSize, 0);
-  state_->SetKeyWithIV(key.data(), key.size(), zero.data(), nonce_size(cipher));
+  const std::vector<uint8_t> zero(kGcmNonceSize, 0);
+  state_->SetKeyWithIV(key.data(), key.size(), zero.data(), zero.size());
 }
 
 CipherPass::~CipherPass() = default;
 CipherPass::CipherPass(CipherPass&&) noexcept = default;
 
-void CipherPass::start(ByteView iv) {
+void CipherPass::start(ByteView iv, std::string_view aad) {
+  if (xchacha_) return xchacha_->start(iv, aad);
   state_->Resynchronize(iv.data(), static_cast<int>(nonce_size(cipher_)));
+  if (!aad.empty()) state_->Update(bytes_of(aad), aad.size());
 }
 
 void CipherPass::process(const char* in, size_t n, char* out) {
-  if (n > 0) state_->ProcessData(bytes_of(out), bytes_of(in), n);
+  if (n == 0) return;
+  if (xchacha_) return xchacha_->process(bytes_of(in), n, bytes_of(out));
+  state_->ProcessData(bytes_of(out), bytes_of(in), n);
 }
 
-void CipherPass::seal_tag(char* tag) { state_->TruncatedFinal(bytes_of(tag), kTagSize); }
+void CipherPass::seal_tag(char* tag) {
+  if (xchacha_) return xchacha_->final(bytes_of(tag));
+  state_->TruncatedFinal(bytes_of(tag), kTagSize);
+}
 
 bool CipherPass::verify_tag(const char* tag) {
-  return state_->TruncatedVerify(bytes_of(tag), kTagSize);
+  if (!xchacha_) return state_->TruncatedVerify(bytes_of(tag), kTagSize);
+  uint8_t computed[kTagSize];
+  xchacha_->final(computed);
+  const bool valid = crypto_verify_16(computed, bytes_of(tag)) == 0;
+  sodium_memzero(computed, sizeof computed);
+  return valid;
 }
 
 ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key)

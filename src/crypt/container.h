@@ -105,9 +105,10 @@ void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
 void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
                   std::string_view aad = {});
 
-// One cipher over one message, a piece at a time, with no associated data.
-// The pieces may be of any size; sealing them one after another gives the
-// bytes that a one-call pass gives for the whole message.
+// One cipher over one message, a piece at a time. The pieces may be of any
+// size; sealing them one after another gives the bytes that a one-call pass
+// gives for the whole message. AES-GCM runs on Crypto++; XChaCha20-Poly1305
+// is built from libsodium's ChaCha20 and Poly1305, several times faster.
 class CipherPass {
  public:
   // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
@@ -116,18 +117,23 @@ class CipherPass {
   ~CipherPass();
   CipherPass(CipherPass&&) noexcept;
 
-  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it).
-  void start(ByteView iv);
-  // Turns n bytes of `in` into n bytes at `out`, which may be `in`.
+  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it)
+  // with associated data `aad` (none in containers).
+  void start(ByteView iv, std::string_view aad = {});
+  // Turns n bytes of `in` into n bytes at `out`, which may be `in`. Throws
+  // std::length_error past the 256 GiB that one XChaCha20 message may hold.
   void process(const char* in, size_t n, char* out);
-  // Writes the 16-byte tag of the message sealed so far.
+  // Writes the 16-byte tag of the message sealed so far, ending it.
   void seal_tag(char* tag);
-  // True if `tag` (16 bytes) is the tag of the message opened so far.
+  // True if `tag` (16 bytes) is the tag of the message opened so far; ends it.
   bool verify_tag(const char* tag);
 
  private:
+  struct XChaChaState;
+
   Cipher cipher_;
-  std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> state_;
+  std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> state_;  // AES-GCM
+  std::unique_ptr<XChaChaState> xchacha_;
 };
 
 // Writes a container piece by piece: the IV text, then the payload as the
