@@ -159,7 +159,7 @@ struct CipherPass::XChaChaState {
   static constexpr size_t kStride = size_t{16} << 10;
 
   XChaChaState(bool seal, ByteView k) : sealing(seal) {
-    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20Poly1305", k.size());
+    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
     std::memcpy(key, k.data(), sizeof key);
   }
   ~XChaChaState() { sodium_memzero(this, sizeof *this); }
