@@ -2,27 +2,16 @@
 // standard output of runs that need no image.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
 namespace {
 
 using testing::run_tessaret;
-
-// True when `text` is `label`, a whole number, `unit` and a line end.
-bool is_report_line(const std::string& text, const std::string& label, const std::string& unit) {
-  if (!text.starts_with(label) || !text.ends_with(unit + "\n")) return false;
-  const auto digits = std::string_view(text).substr(label.size());
-  const auto number = digits.substr(0, digits.size() - unit.size() - 1);
-  return !number.empty() && std::all_of(number.begin(), number.end(), [](unsigned char c) {
-    return std::isdigit(c);
-  });
-}
 
 const std::string kKey(64, 'a');
 
@@ -66,7 +55,7 @@ TEST(Run, KeyWithEncryptionReportsOnlyItsTime) {
   const auto r = run_tessaret(
       {"-k", kKey, "-e", "-f_", "-t", dir.file("plain")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(is_report_line(r.err, "File encryption time=", "ms")) << r.err;
+  EXPECT_TRUE(testing::matches(r.err, "File encryption time=#ms\n")) << r.err;
   EXPECT_EQ(r.out, "");
 }
 

@@ -9,15 +9,13 @@
 
 #include "crypt/container.h"
 #include "crypt/encoding.h"
+#include "support/helpers.h"
 
 namespace jorv {
 namespace {
 
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  from_hex_string(text, bytes);
-  return bytes;
-}
+using testing::kVerifyFailure;
+using testing::unhex;
 
 std::string unhex_text(std::string_view text) {
   const auto bytes = unhex(text);
@@ -28,8 +26,6 @@ std::string hex(std::string_view bytes) {
   const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
   return to_hex_string(first, first + bytes.size());
 }
-
-const char kVerifyFailure[] = "HashVerificationFilter: message hash or MAC not valid";
 
 struct GcmCase {
   const char* key;
@@ -133,7 +129,7 @@ TEST(Passes, RejectTamperingWithOneMessage) {
         open(k, v, data, opened.data());
         ADD_FAILURE() << "opened";
       } catch (const CryptoPP::HashVerificationFilter::HashVerificationFailed& e) {
-        EXPECT_EQ(e.what(), std::string(kVerifyFailure));
+        EXPECT_EQ(e.what(), kVerifyFailure);
       }
     }
   }

@@ -10,6 +10,7 @@
 
 #include "app/tessaret.h"
 #include "crypt/encoding.h"
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -17,15 +18,10 @@ namespace {
 
 using testing::read_file;
 using testing::TempDir;
+using testing::unhex;
 using testing::write_file;
 
 const std::string kKey0(64, '1'), kKey1(64, '2'), kKey2(64, '3');
-
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  from_hex_string(text, bytes);
-  return bytes;
-}
 
 // A run object holding the pool kKey0, kKey1, kKey2 with key `index` selected,
 // reading and writing files.

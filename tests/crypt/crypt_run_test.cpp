@@ -13,21 +13,25 @@
 
 #include "crypt/base64.h"
 #include "crypt/encoding.h"
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kVerifyFailure;
+using testing::lines;
+using testing::matches;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_tessaret;
 using testing::TempDir;
+using testing::unhex;
 using testing::write_file;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kMarker = "*** JoRV-EOD ***";
-const char kVerifyFailure[] = "HashVerificationFilter: message hash or MAC not valid";
 const char kNotBase64[] =
     "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).";
 
@@ -42,29 +46,6 @@ std::string binary_plaintext() {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 256));
   return bytes;
-}
-
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  from_hex_string(text, bytes);
-  return bytes;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1) {
-    result.push_back(text.substr(start, feed - start));
-  }
-  if (start < text.size()) result.push_back(text.substr(start));
-  return result;
-}
-
-// True for exactly one timing line: `label`, a whole number, "ms", a line end.
-bool is_timing_line(const std::string& text, const std::string& label) {
-  if (!text.starts_with(label) || !text.ends_with("ms\n")) return false;
-  const std::string number = text.substr(label.size(), text.size() - label.size() - 3);
-  return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool is_lower_hex(const std::string& text) {
@@ -88,7 +69,7 @@ class CryptRun : public ::testing::Test {
     write_file(file("plain"), plaintext);
     const auto r = run({"-e", "-ff", "-c", choice, "-t", file("plain"), "-u", file("sealed")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(is_timing_line(r.err, "File encryption time=")) << r.err;
+    EXPECT_TRUE(matches(r.err, "File encryption time=#ms\n")) << r.err;
     return read_file(file("sealed"));
   }
 
@@ -106,9 +87,9 @@ class CryptRun : public ::testing::Test {
   // passes, byte for byte.
   void expect_layouts(const std::string& plaintext);
 
+  // A failure that printed nothing on standard output.
   void expect_failure(const ProcessResult& r, const std::string& message) const {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(testing::exception_line(r.err), "Exception: " + message);
+    testing::expect_failure(r, message);
     EXPECT_EQ(r.out, "");
   }
 
@@ -123,7 +104,7 @@ TEST_F(CryptRun, FileFormRoundTripsEveryChoice) {
       EXPECT_TRUE(is_lower_hex(container.substr(0, choice.iv_text)));
       const auto r = decrypt(container, choice.word);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(is_timing_line(r.err, "File decryption time=")) << r.err;
+      EXPECT_TRUE(matches(r.err, "File decryption time=#ms\n")) << r.err;
       EXPECT_EQ(read_file(file("opened")), plaintext);
     }
   }
@@ -287,7 +268,7 @@ TEST_F(CryptRun, WrongKeyOrChoiceDoesNotOpen) {
   for (const std::string choice : {"x", "ax"}) {
     const auto r = decrypt(aes, choice);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err == std::string("Exception: ") + kVerifyFailure ||
+    EXPECT_TRUE(r.err == "Exception: " + kVerifyFailure ||
                 r.err == "Exception: No IV supplied or derivable.")
         << r.err;
   }
@@ -440,7 +421,7 @@ TEST_F(CryptRun, NoOutputFormWritesNothing) {
   write_file(file("plain"), "plain");
   const auto sealed = run({"-e", "-f_", "-t", file("plain")});
   EXPECT_EQ(sealed.status, 0);
-  EXPECT_TRUE(is_timing_line(sealed.err, "File encryption time=")) << sealed.err;
+  EXPECT_TRUE(matches(sealed.err, "File encryption time=#ms\n")) << sealed.err;
   EXPECT_EQ(sealed.out, "");
   const auto opened = run({"-d", "-0_"}, lines(run({"-e"}, "").out)[0] + "\n");
   EXPECT_EQ(opened.status, 1);  // an IV text alone holds no tag

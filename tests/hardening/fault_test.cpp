@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/image_fixtures.h"
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -19,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::expect_failure;
 using testing::image_fixture;
+using testing::kVerifyFailure;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_tessaret;
@@ -27,20 +30,13 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-const char kNotLoaded[] = "Exception: No file loaded.";
-const char kVerifyFailure[] = "Exception: HashVerificationFilter: message hash or MAC not valid";
+const char kNotLoaded[] = "No file loaded.";
 const char kNotBase64[] =
-    "Exception: Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the "
-    "end).";
+    "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).";
 
 // A harvest that needs few pixels, so that small images derive a key.
 std::vector<std::string> harvest_args(const std::string& image) {
   return {"-p", "12345678", "-m", "simplepix", "-o", "1", image};
-}
-
-void expect_failure(const ProcessResult& r, const std::string& err, const std::string& what) {
-  EXPECT_EQ(r.status, 1) << what;
-  EXPECT_EQ(testing::exception_line(r.err), err) << what;
 }
 
 std::string quoted(const std::string& word) {
@@ -234,7 +230,7 @@ TEST(CryptFaults, StreamInputThatIsNotBase64) {
   };
   const std::string iv(32, 'a');
   const std::vector<Case> cases = {
-      {"-e", "abc", "Exception: Input data size is not a multiple of 4"},
+      {"-e", "abc", "Input data size is not a multiple of 4"},
       {"-e", "Zm9v\r\n", kNotBase64},
       {"-e", "\x80\xff\0\n", kNotBase64},
       {"-e", "Zm9v Zm9v\n", kNotBase64},
@@ -242,11 +238,11 @@ TEST(CryptFaults, StreamInputThatIsNotBase64) {
       {"-e", "Zm9v\nZg=\nA=\n", kNotBase64},
       {"-e", "Zm9vZ===\n", kNotBase64},
       {"-d", std::string(32, 'z') + "\n" + std::string(64, 'A') + "\n",
-       "Exception: No IV supplied or derivable."},
+       "No IV supplied or derivable."},
       {"-d", iv + "\n" + std::string(64, '!') + "\n", kVerifyFailure},
-      {"-d", iv + "\nZm9\n", "Exception: Input data size is not a multiple of 4"},
-      {"-d", iv.substr(1) + "\n", "Exception: string_view::substr"},
-      {"-d", "", "Exception: string_view::substr"},
+      {"-d", iv + "\nZm9\n", "Input data size is not a multiple of 4"},
+      {"-d", iv.substr(1) + "\n", "string_view::substr"},
+      {"-d", "", "string_view::substr"},
   };
   for (const auto& c : cases) {
     const auto r = crypt({c.operation, "-c", "a"}, c.input);
@@ -267,11 +263,10 @@ TEST(CryptFaults, ContainersCutShort) {
     const std::string sealed = read_file(dir.file("sealed"));
     const size_t iv = choice.iv_text;
     const std::vector<std::pair<size_t, std::string>> file_cuts = {
-        {0, "Exception: Attempting to decrypt invalid file!"},
-        {32, "Exception: Attempting to decrypt invalid file!"},
-        {33, iv == 32 ? "Exception: Encrypted data too short."
-                      : "Exception: No IV supplied or derivable."},
-        {iv + 15, "Exception: Encrypted data too short."},
+        {0, "Attempting to decrypt invalid file!"},
+        {32, "Attempting to decrypt invalid file!"},
+        {33, iv == 32 ? "Encrypted data too short." : "No IV supplied or derivable."},
+        {iv + 15, "Encrypted data too short."},
         {iv + 16, kVerifyFailure},
         {sealed.size() - 1, kVerifyFailure},
     };
@@ -283,9 +278,9 @@ TEST(CryptFaults, ContainersCutShort) {
     const auto stream = crypt({"-e", "-f1", "-c", choice.word, "-t", dir.file("plain")}).out;
     const size_t payload_end = stream.find('\n', iv + 1);
     const std::vector<std::pair<std::string, std::string>> stream_cuts = {
-        {stream.substr(0, iv - 1), "Exception: string_view::substr"},
-        {stream.substr(0, iv + 1), "Exception: Encrypted data too short."},
-        {stream.substr(0, payload_end - 1), "Exception: Input data size is not a multiple of 4"},
+        {stream.substr(0, iv - 1), "string_view::substr"},
+        {stream.substr(0, iv + 1), "Encrypted data too short."},
+        {stream.substr(0, payload_end - 1), "Input data size is not a multiple of 4"},
         {stream.substr(0, payload_end - 4), kVerifyFailure},
     };
     for (const auto& [text, err] : stream_cuts) {
@@ -309,10 +304,9 @@ TEST(CryptFaults, OutputThatCannotBeWritten) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {missing, "Exception: Unable to create " + missing + ": No such file or directory"},
-      {dir.file("folder"),
-       "Exception: Unable to create " + dir.file("folder") + ": Is a directory"},
-      {"/dev/full", "Exception: Unable to write /dev/full: No space left on device"},
+      {missing, "Unable to create " + missing + ": No such file or directory"},
+      {dir.file("folder"), "Unable to create " + dir.file("folder") + ": Is a directory"},
+      {"/dev/full", "Unable to write /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     for (const auto& [operation, input] : {std::pair{"-e", "plain"}, {"-d", "sealed"}}) {

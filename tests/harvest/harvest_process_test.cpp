@@ -100,9 +100,8 @@ TEST(HarvestProcess, FailuresBeforeAnyReport) {
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
-    EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(testing::exception_line(r.err), "Exception: " + c.message);
-    EXPECT_EQ(r.out, "");
+    testing::expect_failure(r, c.message);
+    EXPECT_EQ(r.out, "") << c.message;
   }
 }
 

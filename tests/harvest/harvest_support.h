@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/tessaret.h"
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv::testing {
@@ -76,29 +77,6 @@ inline std::string uniform_rgb(uint64_t pixels, uint32_t pixel) {
     rgb += static_cast<char>(pixel >> 16 & 0xFF);
   }
   return rgb;
-}
-
-inline std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Whether `text` reads as `pattern`, in which each '#' stands for one or more
-// decimal digits.
-inline bool matches(std::string_view text, std::string_view pattern) {
-  size_t t = 0;
-  for (const char p : pattern) {
-    if (p != '#') {
-      if (t == text.size() || text[t++] != p) return false;
-      continue;
-    }
-    const size_t start = t;
-    while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
-    if (t == start) return false;
-  }
-  return t == text.size();
 }
 
 // Whether `row` is a statistics values row: six cells of 12 characters, each

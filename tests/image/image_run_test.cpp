@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "support/helpers.h"
 
 namespace jorv {
 namespace {
@@ -32,16 +33,15 @@ TEST(ImageRun, LoadFailuresEndTheRunWithTheirMessage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"-p", "123456", dir.file("png.jpg")}, "Exception: No file loaded."},
-      {{"-p", "123456", dir.file("bad_exif.jpg")}, "Exception: No file loaded."},
-      {{"-p", "123456", photo, dir.file("png.jpg")}, "Exception: Failure loading X file(s)."},
+      {{"-p", "123456", dir.file("png.jpg")}, "No file loaded."},
+      {{"-p", "123456", dir.file("bad_exif.jpg")}, "No file loaded."},
+      {{"-p", "123456", photo, dir.file("png.jpg")}, "Failure loading X file(s)."},
       {{"-p", "123456", huge},
-       "Exception: Images too large: all images together must hold fewer than 4294967296 pixels."},
+       "Images too large: all images together must hold fewer than 4294967296 pixels."},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
-    EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(testing::exception_line(r.err), c.err);
+    testing::expect_failure(r, c.err);
     EXPECT_EQ(r.out, "") << c.err;
   }
 }

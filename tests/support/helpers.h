@@ -1,0 +1,62 @@
+// What many test files share: hexadecimal test vectors, the cipher library's
+// verification failure, the failure of a whole run, and report lines matched
+// against patterns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypt/encoding.h"
+#include "support/process.h"
+
+namespace jorv::testing {
+
+// The bytes of the hexadecimal `text`, read as from_hex_string reads it.
+inline std::vector<uint8_t> unhex(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  from_hex_string(text, bytes);
+  return bytes;
+}
+
+// What Crypto++ says when a tag does not verify; it reaches the user as is.
+inline const std::string kVerifyFailure = "HashVerificationFilter: message hash or MAC not valid";
+
+// Expects `r` to have failed as the entry point reports a failure: status 1
+// and "Exception: <message>" as the last line of standard error, without a
+// line end (a hint line may come before it). `what` names the case.
+inline void expect_failure(const ProcessResult& r, std::string_view message,
+                           std::string_view what = "") {
+  EXPECT_EQ(r.status, 1) << what;
+  EXPECT_EQ(exception_line(r.err), "Exception: " + std::string(message)) << what;
+}
+
+// The lines of `text` without their line ends; a last line without one counts.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Whether `text` reads as `pattern`, in which each '#' stands for one or more
+// decimal digits: matches(line, "Image decode time=#ms").
+inline bool matches(std::string_view text, std::string_view pattern) {
+  size_t t = 0;
+  for (const char p : pattern) {
+    if (p != '#') {
+      if (t == text.size() || text[t++] != p) return false;
+      continue;
+    }
+    const size_t start = t;
+    while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
+    if (t == start) return false;
+  }
+  return t == text.size();
+}
+
+}  // namespace jorv::testing
