@@ -3,9 +3,13 @@
 #include "image/pixel_digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -67,14 +71,32 @@ TEST(PixelDigest, SmallAndEmptyBuffersAreHashedAtFinish) {
   }
 }
 
-TEST(PixelDigest, AbandonedDigestStopsItsThread) {
+// Abandons digests of 4 MiB, waiting for more bytes after none and after half
+// of them were published, the unpublished half unreadable; then exits with
+// status 0. A digest that read past what was published dies of SIGSEGV; one
+// that waited for the rest, of the alarm.
+[[noreturn]] void abandon_half_published_digests() {
+  constexpr size_t kSize = size_t{4} << 20, kHalf = kSize / 2;
+  void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) std::_Exit(2);
+  auto* bytes = static_cast<uint8_t*>(mapped);
+  const std::vector<uint8_t> numbered = numbered_bytes(kHalf);
+  std::copy(numbered.begin(), numbered.end(), bytes);
+  if (::mprotect(bytes + kHalf, kHalf, PROT_NONE) != 0) std::_Exit(3);
+  ::alarm(20);
+  for (size_t published : {size_t{0}, kHalf}) {
+    PixelDigest digest(bytes, kSize);
+    digest.publish(published);
+    // Time for the thread to hash what it has and wait for more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::_Exit(0);
+}
+
+TEST(PixelDigest, AbandonedDigestStopsAtWhatWasPublished) {
   // A decode that fails half-way destroys the digest unfinished; destruction
   // must neither hang waiting for the rest nor read past what was published.
-  std::vector<uint8_t> bytes = numbered_bytes(size_t{4} << 20);
-  for (size_t published : {size_t{0}, bytes.size() / 2}) {
-    PixelDigest digest(bytes.data(), bytes.size());
-    digest.publish(published);
-  }
+  EXPECT_EXIT(abandon_half_published_digests(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PixelDigest, JpegReaderDigestIsThatOfTheUprightPixels) {
