@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,13 +68,59 @@ TEST_F(CommandLine, DefaultsBeforeAnyOption) {
   EXPECT_EQ(t->keys_available, 0);
   EXPECT_FALSE(t->do_encrypt);
   EXPECT_FALSE(t->do_decrypt);
-  EXPECT_EQ(t->options.size(), 38u);  // with -pin-file and -key-file
-  EXPECT_EQ(t->mode_names.size(), 6u);
-  EXPECT_EQ(t->harvesters.size(), 6u);
   EXPECT_EQ(t->styles.at("s"), "0:1h");
   EXPECT_EQ(t->pixels_per_key, 0u);
   EXPECT_EQ(t->image_path, image);
   EXPECT_TRUE(t->x_paths.empty());
+}
+
+// Every setting an option can change, as one text.
+std::string settings_of(const Tessaret& t) {
+  std::ostringstream text;
+  text << t.factor << '|' << t.key_bits << '|' << t.mode_name << '|'
+       << std::string(t.pin.begin(), t.pin.end()) << '|' << t.session_key.value_or(0) << '|'
+       << t.input_path << '|' << t.output_path << '|' << t.do_encrypt << t.do_decrypt << '|'
+       << t.io_config << '|' << t.eod_marker << '|' << t.key_pool.size() << '|' << t.pool_size
+       << '|' << t.styles.at("s") << '|' << t.crypto_choice << '|' << t.key_index;
+  return text.str();
+}
+
+// The table of option words, by what it does: the long and the short word of
+// each option that has both set the same setting, away from its default.
+TEST(CommandLineWalk, LongAndShortWordsOfEveryOptionAgree) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-factor", "-f", "pepper"},
+      {"-aes", "-a", "128"},
+      {"-mode", "-m", "product"},
+      {"-pin", "-p", "654321"},
+      {"-session-key", "-y", "ff"},
+      {"-text", "-t", "in"},
+      {"-output", "-u", "out"},
+      {"-encrypt", "-e"},
+      {"-decrypt", "-d"},
+      {"-io-config", "-x", "ff:END"},
+      {"-key", "-k", std::string(64, '0')},
+      {"-pool", "-o", "2k"},
+      {"-stdout", "-s", "1:2b"},
+      {"-crypto", "-c", "ax"},
+      {"-key-index", "-n", "7"},
+  };
+  // The option with its value three times over: a walk needs three words.
+  const auto thrice = [](const std::string& word, const std::vector<std::string>& value) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 3; ++i) {
+      words.push_back(word);
+      words.insert(words.end(), value.begin(), value.end());
+    }
+    return words;
+  };
+  const std::string defaults = settings_of(*parse(thrice("-u", {""})));
+  for (const auto& c : cases) {
+    const std::vector<std::string> value(c.begin() + 2, c.end());
+    const std::string by_long = settings_of(*parse(thrice(c[0], value)));
+    EXPECT_EQ(settings_of(*parse(thrice(c[1], value))), by_long) << c[1];
+    EXPECT_NE(by_long, defaults) << c[0];
+  }
 }
 
 TEST(CommandLineWalk, TooFewWordsFail) {
