@@ -33,22 +33,6 @@ std::optional<std::string_view> take_value(Tessaret::ArgList& args) {
   return value;
 }
 
-// Pixels a key of `key_bits` bits takes in each mode. pixelxor divides in
-// single precision on purpose: keys depend on the rounding it gives.
-uint64_t pixels_for(Mode mode, int32_t key_bits) {
-  const uint64_t bits = static_cast<uint64_t>(key_bits);
-  switch (mode) {
-    case Mode::lowxor: return bits * 3;
-    case Mode::pixelxor: return static_cast<uint64_t>(static_cast<float>(key_bits) / 2.6666667f);
-    case Mode::lowmerge:
-    case Mode::product:
-    case Mode::simplepix: return (bits + 7) / 8;
-    case Mode::colorcode: return (bits + 23) / 24;
-    case Mode::none: break;
-  }
-  return 0;
-}
-
 // The value that asks for a secret on the terminal.
 std::string terminal_source() { return std::string(1, '-'); }
 
@@ -230,7 +214,7 @@ void Tessaret::set_mode(std::string_view name) {
   const auto found = mode_names.find(mode_name);
   if (found != mode_names.end()) {
     mode = found->second;
-    pixels_per_key = pixels_for(mode, key_bits);
+    pixels_per_key = pixels_per_key_for(mode, key_bits);
     return;
   }
   mode = Mode::none;

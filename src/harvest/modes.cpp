@@ -1,12 +1,31 @@
 // The six harvest modes: each condenses the pixels of one walk into key bytes
 // appended to key_pool. The bytes, their order and their count are the keys;
 // none of these rules may ever change.
+#include "harvest/modes.h"
+
 #include <algorithm>
 #include <array>
 
 #include "app/tessaret.h"
 
 namespace jorv {
+
+// pixelxor divides in single precision on purpose: keys depend on the
+// rounding it gives.
+uint64_t pixels_per_key_for(Mode mode, int32_t key_bits) {
+  const uint64_t bits = static_cast<uint64_t>(key_bits);
+  switch (mode) {
+    case Mode::lowxor: return bits * 3;
+    case Mode::pixelxor: return static_cast<uint64_t>(static_cast<float>(key_bits) / 2.6666667f);
+    case Mode::lowmerge:
+    case Mode::product:
+    case Mode::simplepix: return (bits + 7) / 8;
+    case Mode::colorcode: return (bits + 23) / 24;
+    case Mode::none: break;
+  }
+  return 0;
+}
+
 namespace {
 
 // The pixels of one harvest, drawn from the walk in batches. A harvest names
