@@ -1,5 +1,5 @@
-// The key report: which keys of the pool standard output shows, and in which
-// text encoding, by the style "[first][:[count]]format".
+#include "app/key_report.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -57,29 +57,28 @@ std::string key_text(char format, const uint8_t* key, size_t length) {
 
 }  // namespace
 
-Tessaret::style_range process_style_option(const Tessaret& t) {
-  const std::string& style = t.styles.at("s");
-  Tessaret::style_range range;
+KeyStyleRange parse_key_style(std::string_view style, int64_t pool_size) {
+  KeyStyleRange range;
   range.format = style_format(style);
   const size_t colon = style.find(':');
-  if (colon == std::string::npos) {
+  if (colon == std::string_view::npos) {
     range.first = 0;
     range.count = style_number(style, 1);
     return range;
   }
-  const std::string_view head = std::string_view(style).substr(0, colon);
-  const std::string_view tail = std::string_view(style).substr(colon + 1);
+  const std::string_view head = style.substr(0, colon);
+  const std::string_view tail = style.substr(colon + 1);
   range.first = style_number(head, 0);
   // Counted from the end of the pool; a sum beyond 64 bits stays negative and
   // is refused by the range check.
-  if (range.first < 0 && __builtin_add_overflow(range.first, t.pool_size, &range.first)) {
+  if (range.first < 0 && __builtin_add_overflow(range.first, pool_size, &range.first)) {
     range.first = std::numeric_limits<int64_t>::min();
   }
-  range.count = style_number(tail, rest_of_pool(t.pool_size, range.first));
+  range.count = style_number(tail, rest_of_pool(pool_size, range.first));
   return range;
 }
 
-void check_style_range(const Tessaret::style_range& range, int64_t keys) {
+void check_style_range(const KeyStyleRange& range, int64_t keys) {
   if (range.count == 0) return;
   if (range.first < 0 || range.count < 0 || range.first >= keys ||
       range.count > keys - range.first) {
@@ -87,8 +86,17 @@ void check_style_range(const Tessaret::style_range& range, int64_t keys) {
   }
 }
 
+std::string selected_key_style(std::string_view style, int64_t key_index) {
+  if (style != kDefaultKeyStyle || key_index == 0) return std::string(style);
+  return std::to_string(key_index) + ":1h";
+}
+
+KeyStyleRange process_style_option(const Tessaret& t) {
+  return parse_key_style(t.styles.at("s"), t.pool_size);
+}
+
 void format_output(const Tessaret& t) {
-  const Tessaret::style_range range = process_style_option(t);
+  const KeyStyleRange range = process_style_option(t);
   const auto key_bytes = static_cast<size_t>(t.key_bits / 8);
   const auto whole_keys = static_cast<int64_t>(t.key_pool.size() / key_bytes);
   check_style_range(range, std::min(t.pool_size, whole_keys));

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/key_report.h"
 #include "crypt/secure.h"
+#include "harvest/modes.h"
 #include "harvest/pixel_dist.h"
 #include "harvest/visited.h"
 #include "image/pixmap.h"
@@ -25,16 +27,6 @@ namespace jorv {
 
 class CryptSource;
 class CryptSink;
-
-enum class Mode : uint32_t {
-  none = 0,
-  lowxor = 1,
-  pixelxor = 2,
-  lowmerge = 3,
-  product = 4,
-  colorcode = 5,
-  simplepix = 6,
-};
 
 // The default end-of-data marker of text streams.
 inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
@@ -51,13 +43,8 @@ class Tessaret {
 
   enum class Hdr { no_header = 0, header = 1, header_only = 2 };
 
-  // A parsed key style: keys first .. first + count - 1, in format 'h', 'b'
-  // or 'r'.
-  struct style_range {
-    int64_t first = 0;
-    int64_t count = 1;
-    char format = 'h';
-  };
+  // A parsed key style (app/key_report.h).
+  using style_range = KeyStyleRange;
 
   // What the walk does with the command-line words that carry a PIN, a key or
   // a session key once it has copied them: `overwrite` zeroes them, so that
@@ -91,6 +78,12 @@ class Tessaret {
   // Overwrites a command-line word that carried a secret, when allowed.
   void forget_word(std::string_view word) const;
 
+  // The option handlers, one per option (the table `options` maps its words
+  // to them). Each takes its option word and value off the front of `args`
+  // and stores the value in the settings. Returns false for a missing or
+  // refused value ("Bad switch: <option>"); the standard conversion errors
+  // of a number and the errors of set_mode, set_pin and the secret readers
+  // pass through.
   bool factor_param(ArgList& args);
   bool keysize_param(ArgList& args);
   bool mode_param(ArgList& args);
@@ -153,6 +146,11 @@ class Tessaret {
   // state included, fetching pixels ahead of their use.
   void get_next_pixels(std::span<uint32_t> pixels);
 
+  // The harvest modes (the table `harvesters` maps each Mode to one). Each
+  // runs pixels_per_key * pool_size steps over the walk prepared by
+  // process_pin (a new pixel each step; simplepix one per three steps, and
+  // colorcode one more to complete a short last key) and appends the key
+  // bytes they make to key_pool. Keys depend on every rule of these.
   void harvest_lowxor();
   void harvest_pixelxor();
   void harvest_lowmerge();
@@ -241,16 +239,5 @@ class Tessaret {
   bool key_index_from_pin = false;
   SecretWords secret_words = SecretWords::keep;
 };
-
-// Parses the key style of standard output ("s"). Throws the standard
-// conversion errors for a number that cannot be converted.
-Tessaret::style_range process_style_option(const Tessaret& t);
-// Throws std::invalid_argument "Key style range lies outside the key pool."
-// unless `range` prints nothing or only keys below `keys`.
-void check_style_range(const Tessaret::style_range& range, int64_t keys);
-// Prints the keys chosen by the style of standard output, one per line.
-// Throws like the two above, before printing anything, and
-// std::invalid_argument "Unable to write standard output: <reason>".
-void format_output(const Tessaret& t);
 
 }  // namespace jorv

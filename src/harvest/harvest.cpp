@@ -124,8 +124,7 @@ void normal_harvest(Tessaret& t) {
   t.harvest_time = std::chrono::steady_clock::now() - start;
   print_stats_row(t, std::nullopt, std::nullopt);
   select_key(t);
-  if (t.styles["s"] == "0:1h" && t.key_index != 0)
-    t.styles["s"] = std::to_string(t.key_index) + ":1h";
+  t.styles["s"] = selected_key_style(t.styles["s"], t.key_index);
 }
 
 // Six decimal digits, every value from 000000 to 999999 equally likely:

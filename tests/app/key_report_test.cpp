@@ -1,22 +1,19 @@
 // Key styles: parsing "[first][:[count]]format" and printing keys of the pool.
+#include "app/key_report.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "harvest/harvest_support.h"
+#include "app/tessaret.h"
+#include "support/helpers.h"
 
 namespace jorv {
 namespace {
-
-std::unique_ptr<Tessaret> with_style(const std::string& style, int64_t pool_size = 1024) {
-  auto t = testing::run_with_pin("123456");
-  t->styles["s"] = style;
-  t->pool_size = pool_size;
-  return t;
-}
 
 TEST(KeyStyle, Parsing) {
   struct Case {
@@ -48,7 +45,7 @@ TEST(KeyStyle, Parsing) {
       {"-9100000000000000k:1", INT64_MIN + 1024, 1, 'h'},
   };
   for (const auto& c : cases) {
-    const auto range = process_style_option(*with_style(c.style));
+    const KeyStyleRange range = parse_key_style(c.style, 1024);
     EXPECT_EQ(range.first, c.first) << c.style;
     EXPECT_EQ(range.count, c.count) << c.style;
     EXPECT_EQ(range.format, c.format) << c.style;
@@ -56,9 +53,9 @@ TEST(KeyStyle, Parsing) {
 }
 
 TEST(KeyStyle, ConversionErrors) {
-  EXPECT_THROW(process_style_option(*with_style("-")), std::invalid_argument);
-  EXPECT_THROW(process_style_option(*with_style("1:+h")), std::invalid_argument);
-  EXPECT_THROW(process_style_option(*with_style("99999999999999999999")), std::out_of_range);
+  EXPECT_THROW(parse_key_style("-", 1024), std::invalid_argument);
+  EXPECT_THROW(parse_key_style("1:+h", 1024), std::invalid_argument);
+  EXPECT_THROW(parse_key_style("99999999999999999999", 1024), std::out_of_range);
 }
 
 TEST(KeyStyle, RangeMustLieInsideThePool) {
@@ -72,7 +69,7 @@ TEST(KeyStyle, RangeMustLieInsideThePool) {
       {1, -1, false}, {2, INT64_MAX, false}, {INT64_MAX, 1, false},
   };
   for (const auto& c : cases) {
-    const Tessaret::style_range range{c.first, c.count, 'h'};
+    const KeyStyleRange range{c.first, c.count, 'h'};
     if (c.inside) {
       EXPECT_NO_THROW(check_style_range(range, 4)) << c.first << ":" << c.count;
     } else {
@@ -83,7 +80,10 @@ TEST(KeyStyle, RangeMustLieInsideThePool) {
 
 // Three 96-bit keys: "Hello world!", then bytes 0x00.., then 0xff...
 std::unique_ptr<Tessaret> pool_of_three(const std::string& style) {
-  auto t = with_style(style, 3);
+  const char* argv[] = {"-f", "0", "-p", "123456"};
+  auto t = std::make_unique<Tessaret>(4, argv);
+  t->styles["s"] = style;
+  t->pool_size = 3;
   t->key_bits = 96;
   const std::string hello = "Hello world!";
   t->key_pool.assign(hello.begin(), hello.end());

@@ -1,11 +1,12 @@
 // What many test files share: hexadecimal test vectors, the cipher library's
-// verification failure, the failure of a whole run, and report lines matched
-// against patterns.
+// verification failure, the failure of a whole run, report lines matched
+// against patterns, and a captured standard stream.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -58,5 +59,20 @@ inline bool matches(std::string_view text, std::string_view pattern) {
   }
   return t == text.size();
 }
+
+// Collects what is written to `stream` while it lives.
+class Capture {
+ public:
+  explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
+  ~Capture() { stream_.rdbuf(old_); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream text_;
+  std::streambuf* old_;
+};
 
 }  // namespace jorv::testing

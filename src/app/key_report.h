@@ -1,0 +1,46 @@
+// The key report: which keys of the pool standard output shows, and in which
+// text encoding, by a key style "[first][:[count]]format".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jorv {
+
+class Tessaret;
+
+// The style of standard output until the command line or the harvest sets
+// another: the first key, in hexadecimal.
+inline constexpr std::string_view kDefaultKeyStyle = "0:1h";
+
+// A parsed key style: keys first .. first + count - 1, in format 'h', 'b' or
+// 'r'.
+struct KeyStyleRange {
+  int64_t first = 0;
+  int64_t count = 1;
+  char format = 'h';
+};
+
+// Parses `style` for a pool of `pool_size` keys: a negative first counts from
+// the end of the pool, a missing count runs to it. Throws the standard
+// conversion errors for a number that cannot be converted.
+KeyStyleRange parse_key_style(std::string_view style, int64_t pool_size);
+
+// Throws std::invalid_argument "Key style range lies outside the key pool."
+// unless `range` prints nothing or only keys below `keys`.
+void check_style_range(const KeyStyleRange& range, int64_t keys);
+
+// The style that shows the selected key `key_index`: the default style
+// pointed at it; any other style as it is.
+std::string selected_key_style(std::string_view style, int64_t key_index);
+
+// Parses the key style of standard output ("s") of `t` for its pool size.
+KeyStyleRange process_style_option(const Tessaret& t);
+
+// Prints the keys chosen by the style of standard output, one per line.
+// Throws like the two above, before printing anything, and
+// std::invalid_argument "Unable to write standard output: <reason>".
+void format_output(const Tessaret& t);
+
+}  // namespace jorv
