@@ -1,27 +1,16 @@
 #include "app/shown_words.h"
 
 #include <algorithm>
-#include <array>
+
+#include "image/pixmap.h"
 
 namespace jorv {
 namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ignoring_case(std::string_view word, std::string_view suffix) {
-  return word.size() >= suffix.size() &&
-         std::equal(suffix.begin(), suffix.end(), word.end() - suffix.size(),
-                    [](char s, char w) { return s == lower(w); });
-}
-
 bool looks_like_file_name(std::string_view word) {
-  static constexpr std::array<std::string_view, 4> kImageSuffixes = {".jpg", ".jpeg", ".png",
-                                                                     ".ppm"};
-  return word.find('/') != std::string_view::npos ||
-         std::any_of(kImageSuffixes.begin(), kImageSuffixes.end(),
-                     [word](std::string_view s) { return ends_with_ignoring_case(word, s); });
+  return word.find('/') != std::string_view::npos || image_format_of(word) != ImageFormat::unknown;
 }
 
 // The options whose values are secrets: the PIN, the key and the session key.

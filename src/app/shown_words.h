@@ -9,7 +9,7 @@
 namespace jorv {
 
 // A positional word that names no file: shown as typed when it looks like a
-// file name (it holds a "/" or ends in .jpg, .jpeg, .png or .ppm, any case),
+// file name (it holds a "/" or ends in an image suffix, see image_format_of),
 // masked otherwise.
 std::string shown_path_word(std::string_view word);
 

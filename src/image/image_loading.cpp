@@ -1,6 +1,5 @@
 // Reader choice by suffix, the pixel budget, and loading with digests.
 #include <algorithm>
-#include <array>
 #include <iostream>
 #include <tuple>
 
@@ -8,29 +7,6 @@
 
 namespace jorv {
 namespace {
-
-using Reader = bool (Pixmap::*)(std::string_view, uint64_t, bool);
-
-struct SuffixReader {
-  std::string_view suffix;  // lower case
-  Reader reader;
-};
-
-constexpr std::array<SuffixReader, 4> kReaders = {{
-    {".jpg", &Pixmap::from_jpg},
-    {".jpeg", &Pixmap::from_jpg},
-    {".png", &Pixmap::from_png},
-    {".ppm", &Pixmap::from_ppm},
-}};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
-  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
-                    [](char a, char b) { return ascii_lower(a) == b; });
-}
 
 // Orders X images by digest; equal digests (identical pixel bytes) by shape,
 // so the order never depends on the command line.
@@ -58,9 +34,11 @@ bool Pixmap::has_reader_for(std::string_view path) {
 }
 
 bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_digest) {
-  for (const auto& [suffix, reader] : kReaders) {
-    if (ends_with_ignoring_case(path, suffix))
-      return (this->*reader)(path, max_pixels, with_digest);
+  switch (image_format_of(path)) {
+    case ImageFormat::jpeg: return from_jpg(path, max_pixels, with_digest);
+    case ImageFormat::png: return from_png(path, max_pixels, with_digest);
+    case ImageFormat::ppm: return from_ppm(path, max_pixels, with_digest);
+    case ImageFormat::unknown: break;
   }
   return false;
 }

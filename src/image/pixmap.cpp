@@ -1,5 +1,6 @@
 #include "image/pixmap.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "image/huge_pages.h"
@@ -7,6 +8,15 @@
 
 namespace jorv {
 namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
+  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
+                    [](char a, char b) { return ascii_lower(a) == b; });
+}
 
 bool is_quarter_turn(uint32_t rotation) {
   return rotation == Pixmap::cw90 || rotation == Pixmap::cw270 || rotation == Pixmap::ccw90 ||
@@ -21,6 +31,23 @@ void RasterDeleter::operator()(uint8_t* pixels) const {
   } else {
     delete[] pixels;
   }
+}
+
+ImageFormat image_format_of(std::string_view path) {
+  struct Suffix {
+    std::string_view text;  // lower case
+    ImageFormat format;
+  };
+  static constexpr Suffix kSuffixes[] = {
+      {".jpg", ImageFormat::jpeg},
+      {".jpeg", ImageFormat::jpeg},
+      {".png", ImageFormat::png},
+      {".ppm", ImageFormat::ppm},
+  };
+  for (const auto& [text, format] : kSuffixes) {
+    if (ends_with_ignoring_case(path, text)) return format;
+  }
+  return ImageFormat::unknown;
 }
 
 Raster allocate_raster(size_t bytes) {

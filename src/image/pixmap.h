@@ -39,6 +39,13 @@ Raster allocate_raster(size_t bytes);
 // they hold at most this many.
 inline constexpr uint64_t kMaxTotalPixels = (uint64_t{1} << 32) - 1;
 
+// The image file formats that have a reader.
+enum class ImageFormat { unknown, jpeg, png, ppm };
+
+// The format that the suffix of `path` names: .jpg or .jpeg, .png, .ppm, in
+// any letter case; unknown for any other.
+ImageFormat image_format_of(std::string_view path);
+
 class Pixmap {
  public:
   // The views of an image. Three pairs name the same view twice; values above

@@ -1,12 +1,14 @@
 // Views of a stored image and the PIN-digit orientation table.
+#include "image/pixmap.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tessaret.h"
-#include "image/pixmap.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -120,6 +122,17 @@ TEST(Orientation, LastPinDigitChoosesTheView) {
     const Tessaret t(3, argv);
     EXPECT_EQ(t.get_orientation(), expected[digit]) << digit;
   }
+}
+
+TEST(ImageFormat, ChosenBySuffixInAnyCase) {
+  const std::vector<std::pair<std::string, ImageFormat>> cases = {
+      {"photo.jpg", ImageFormat::jpeg}, {"a/b.JPEG", ImageFormat::jpeg},
+      {"scan.Png", ImageFormat::png},   {"raw.ppm", ImageFormat::ppm},
+      {".ppm", ImageFormat::ppm},       {"photo.jpg.txt", ImageFormat::unknown},
+      {"jpg", ImageFormat::unknown},    {"image.gif", ImageFormat::unknown},
+      {"", ImageFormat::unknown},
+  };
+  for (const auto& [path, format] : cases) EXPECT_EQ(image_format_of(path), format) << path;
 }
 
 }  // namespace
