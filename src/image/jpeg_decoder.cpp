@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <new>
 #include <vector>
 
 #include "image/exif.h"
@@ -217,7 +218,7 @@ bool decode(Decode& d, uint64_t max_pixels) {
   bool decoded = false;
   try {
     decoded = decode_guarded(d, max_pixels);
-  } catch (...) {  // out of memory for the pixels
+  } catch (const std::bad_alloc&) {  // no room for the pixels: the sink's start() may throw it
     decoded = false;
   }
   d.frame.components = d.cinfo.num_components;
