@@ -16,26 +16,22 @@
 #include "crypt/container.h"
 #include "crypt/encoding.h"
 #include "crypt/streamed_output.h"
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kVerifyFailure;
 using testing::read_file;
 using testing::run_tessaret;
 using testing::TempDir;
+using testing::unhex;
 using testing::write_file;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kOuterKey(64, '7');
-const char kVerifyFailure[] = "HashVerificationFilter: message hash or MAC not valid";
-
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  from_hex_string(text, bytes);
-  return bytes;
-}
 
 std::string patterned(size_t size) {
   std::string bytes(size, '\0');
@@ -156,7 +152,7 @@ TEST(Streaming, DamageInAnyPieceShowsNoPlaintext) {
         run.insert(run.begin(), key.begin(), key.end());
         const auto r = run_tessaret(run);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(testing::exception_line(r.err), std::string("Exception: ") + kVerifyFailure);
+        EXPECT_EQ(testing::exception_line(r.err), "Exception: " + kVerifyFailure);
         EXPECT_EQ(r.out, "") << choice.word << " at " << at;
       }
       EXPECT_EQ(read_file(dir.file("existing")), "kept");
