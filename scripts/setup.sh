@@ -13,6 +13,8 @@ packages=(
   python3 libjpeg-turbo-progs openssl
   # dpkg-shlibdeps, which finds the Debian package's dependencies for cpack.
   dpkg-dev
+  # Formats the sources as the committed .clang-format says (scripts/format.sh).
+  clang-format-14
   # Independent AEAD code for the interoperability test, and the tool that the
   # ratio benchmark compares encryption against.
   python3-cryptography python3-nacl age

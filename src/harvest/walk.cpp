@@ -86,8 +86,7 @@ struct ImagePlace {
   const uint8_t* locate(uint64_t index) const {
     const uint64_t i = index - first;
     const uint64_t row =
-        cols == 1 ? i
-                  : static_cast<uint64_t>((static_cast<Uint128>(i) * reciprocal) >> 64);
+        cols == 1 ? i : static_cast<uint64_t>((static_cast<Uint128>(i) * reciprocal) >> 64);
     const uint64_t col = i - row * cols;
     return data + origin + static_cast<int64_t>(row) * row_step +
            static_cast<int64_t>(col) * col_step;

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Formats every C++ file of the repository with the committed .clang-format.
+# With --check it changes nothing: it lists the files that differ and fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+format=clang-format-14
+command -v "$format" >/dev/null || format=clang-format
+mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+
+if [ "${1:-}" = --check ]; then
+  drift=()
+  for file in "${files[@]}"; do
+    "$format" --style=file "$file" | cmp -s - "$file" || drift+=("$file")
+  done
+  if [ ${#drift[@]} -gt 0 ]; then
+    printf 'not formatted: %s\n' "${drift[@]}" >&2
+    echo "format them with: bash scripts/format.sh" >&2
+    exit 1
+  fi
+else
+  "$format" --style=file -i "${files[@]}"
+fi
