@@ -63,7 +63,7 @@ std::string hint_text(const std::exception& e, const Tessaret* t) {
 std::string unreadable_image_hint(std::string_view path) {
   if (path.empty()) return "no image was named: give an image file (.jpg, .jpeg, .png or .ppm).";
   if (is_folder(path)) return quoted(path) + " is a folder: name an image file inside it.";
-  if (!Pixmap::has_reader_for(path)) {
+  if (image_format_of(path) == ImageFormat::unknown) {
     return quoted(path) +
            " is of no known image format: images are read by their suffix, .jpg, .jpeg, .png "
            "or .ppm.";

@@ -1,17 +1,15 @@
 #include "app/usage.h"
 
 #include <cryptopp/config_ver.h>
-#include <jconfig.h>
 #include <spng.h>
 
 #include <iostream>
 
+#include "image/jpeg_decoder.h"
+
 #ifndef TESSARET_VERSION
 #error "TESSARET_VERSION comes from the build"
 #endif
-
-#define TESSARET_TEXT(x) #x
-#define TESSARET_EXPANDED_TEXT(x) TESSARET_TEXT(x)
 
 namespace jorv {
 namespace {
@@ -74,8 +72,8 @@ std::string_view usage_text() { return kUsage; }
 std::string version_text() {
   return std::string("tessaret ") + TESSARET_VERSION + "\n" + "Crypto++ " +
          std::to_string(CRYPTOPP_MAJOR) + "." + std::to_string(CRYPTOPP_MINOR) + "." +
-         std::to_string(CRYPTOPP_REVISION) + "\n" +
-         "libjpeg-turbo " TESSARET_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) "\n" + "libspng " +
+         std::to_string(CRYPTOPP_REVISION) + "\n" + "libjpeg-turbo " +
+         std::string(jpeg_decoder_version()) + "\n" + "libspng " +
          std::to_string(SPNG_VERSION_MAJOR) + "." + std::to_string(SPNG_VERSION_MINOR) + "." +
          std::to_string(SPNG_VERSION_PATCH) + "\n";
 }

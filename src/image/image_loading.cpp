@@ -27,12 +27,6 @@ void Pixmap::check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels) {
   throw too_many_pixels();
 }
 
-bool Pixmap::has_reader_for(std::string_view path) {
-  return std::any_of(kReaders.begin(), kReaders.end(), [path](const SuffixReader& r) {
-    return ends_with_ignoring_case(path, r.suffix);
-  });
-}
-
 bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_digest) {
   switch (image_format_of(path)) {
     case ImageFormat::jpeg: return from_jpg(path, max_pixels, with_digest);

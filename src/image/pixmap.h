@@ -95,8 +95,6 @@ class Pixmap {
 
   // The error that refuses an image beyond the pixel budget.
   static std::invalid_argument too_many_pixels();
-  // True when from_file has a reader for the suffix of `path`.
-  static bool has_reader_for(std::string_view path);
 
   // Stored pixels: `size` * 3 bytes, RGB, rows top to bottom, no padding.
   Raster data;

@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -28,13 +28,12 @@ TEST(Usage, HelpOnStandardOutput) {
 }
 
 TEST(Usage, VersionsOfTheProgramAndItsLibraries) {
-  const std::regex expected(
-      "tessaret [0-9]+\\.[0-9]+\\.[0-9]+\nCrypto\\+\\+ [0-9]+\\.[0-9]+\\.[0-9]+\n"
-      "libjpeg-turbo [0-9]+\\.[0-9]+\\.[0-9]+\nlibspng [0-9]+\\.[0-9]+\\.[0-9]+\n");
+  const std::string expected =
+      "tessaret #.#.#\nCrypto++ #.#.#\nlibjpeg-turbo #.#.#\nlibspng #.#.#\n";
   for (const std::string word : {"--version", "-version"}) {
     const auto r = run_tessaret({word});
     EXPECT_EQ(r.status, 0) << word;
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    EXPECT_TRUE(testing::matches(r.out, expected)) << r.out;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,7 +235,15 @@ TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
       if (line.starts_with("Max core file size")) core_line = line;
     }
     ::stat((proc + "/status").c_str(), &status);
-    done = status.st_uid == 0 && core_line.find(" 0 ") != std::string::npos;
+    // Until the child runs the program as the user, its /proc files say
+    // nothing about what the program did.
+    std::error_code error;
+    const bool started =
+        std::filesystem::read_symlink(proc + "/exe", error).filename() == "tessaret";
+    const bool as_user =
+        user == static_cast<uid_t>(-1) ||
+        testing::read_file(proc + "/status").find("Uid:\t65534") != std::string::npos;
+    done = started && as_user && status.st_uid == 0 && core_line.find(" 0 ") != std::string::npos;
   }
   std::istringstream fields(core_line.substr(18));
   std::string soft, hard;
