@@ -8,11 +8,14 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+
 #include <pcg_random.hpp>
 
 namespace {
 
-uint8_t clamp_sample(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+uint8_t clamp_sample(int value) {
+  return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
 
 // One row of the picture: three overlapping gradients plus noise.
 void fill_row(std::vector<uint8_t>& row, int y, int width, int height, pcg32& noise) {

@@ -52,8 +52,7 @@ TEST(Run, KeyWithoutCryptPrintsNothing) {
 TEST(Run, KeyWithEncryptionReportsOnlyItsTime) {
   testing::TempDir dir;
   testing::write_file(dir.file("plain"), "secret");
-  const auto r = run_tessaret(
-      {"-k", kKey, "-e", "-f_", "-t", dir.file("plain")});
+  const auto r = run_tessaret({"-k", kKey, "-e", "-f_", "-t", dir.file("plain")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testing::matches(r.err, "File encryption time=#ms\n")) << r.err;
   EXPECT_EQ(r.out, "");

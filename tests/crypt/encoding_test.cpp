@@ -1,10 +1,10 @@
 // Hexadecimal and binary-digit text.
+#include "crypt/encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "crypt/encoding.h"
 
 namespace jorv {
 namespace {

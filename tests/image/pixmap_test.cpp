@@ -41,9 +41,9 @@ std::string view_of(const Pixmap& p) {
 
 TEST(Pixmap, EveryRotationReadsItsView) {
   const std::vector<std::pair<Pixmap::Rotation, std::string>> cases = {
-      {Pixmap::none, "abc/def"},    {Pixmap::cw90, "da/eb/fc"},   {Pixmap::ccw270, "da/eb/fc"},
-      {Pixmap::ccw90, "cf/be/ad"},  {Pixmap::cw270, "cf/be/ad"},  {Pixmap::cw180, "fed/cba"},
-      {Pixmap::ccw180, "fed/cba"},  {Pixmap::flip_h, "cba/fed"},  {Pixmap::flip_v, "def/abc"},
+      {Pixmap::none, "abc/def"},   {Pixmap::cw90, "da/eb/fc"},  {Pixmap::ccw270, "da/eb/fc"},
+      {Pixmap::ccw90, "cf/be/ad"}, {Pixmap::cw270, "cf/be/ad"}, {Pixmap::cw180, "fed/cba"},
+      {Pixmap::ccw180, "fed/cba"}, {Pixmap::flip_h, "cba/fed"}, {Pixmap::flip_v, "def/abc"},
   };
   Pixmap p;
   fill_abcdef(p);
