@@ -96,11 +96,15 @@ TEST(CryptOutput, FileIsSyncedBeforeTheRenameAndTheFolderAfter) {
   write_file(dir.file("in"), "plaintext");
   write_file(dir.file("out"), kPrecious);
   for (const std::string operation : {"-e", "-d"}) {
-    const std::string command = "strace -f -o " + shell_quote(dir.file("trace")) +
-                                " -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat " +
-                                tessaret_command(with_key({operation, "-ff", "-t", dir.file("in"),
-                                                           "-u", dir.file("out")})) +
-                                " 2>/dev/null";
+    // A sanitizer build's leak check cannot run under a tracer, so it is off here.
+    const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        "strace -f -o " +
+        shell_quote(dir.file("trace")) +
+        " -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat " +
+        tessaret_command(
+            with_key({operation, "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
+        " 2>/dev/null";
     if (operation == "-d") {
       ASSERT_EQ(run_shell(tessaret_command(
                     with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("in")}))),
