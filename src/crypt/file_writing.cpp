@@ -298,68 +298,6 @@ void OutputFile::fail_create(int error) const { fail("Unable to create ", name_,
 
 void OutputFile::fail_write(int error) const { fail("Unable to write ", name_, error); }
 
-BackgroundWriter::BackgroundWriter(OutputFile& file) : file_(file) {
-  try {
-    const SignalsHeld held;  // the thread starts with them held and keeps them so
-    thread_ = std::thread(&BackgroundWriter::write_queued, this);
-  } catch (const std::system_error&) {
-    // No thread to be had: write() writes in place.
-  }
-}
-
-BackgroundWriter::~BackgroundWriter() {
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
-void BackgroundWriter::write(std::string_view piece) {
-  if (!thread_.joinable()) return file_.write(piece);
-  {
-    const std::lock_guard lock(mutex_);
-    rethrow_failure();
-    queue_.push_back(piece);
-  }
-  changed_.notify_all();
-}
-
-void BackgroundWriter::finish() {
-  if (!thread_.joinable()) return;
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !writing_); });
-  rethrow_failure();
-}
-
-void BackgroundWriter::rethrow_failure() {
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-void BackgroundWriter::write_queued() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_ || failure_) return;
-    const std::string_view piece = queue_.front();
-    queue_.pop_front();
-    writing_ = true;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      file_.write(piece);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    writing_ = false;
-    failure_ = failure;
-    changed_.notify_all();
-  }
-}
-
 void string_to_file(std::string_view bytes, std::string_view name, bool append) {
   if (append) return append_to_file(bytes, std::string(name));
   OutputFile file(name);

@@ -3,15 +3,10 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "crypt/signal_cleanup.h"
 
@@ -72,40 +67,6 @@ class OutputFile {
   std::string base_;       // the target's name in its folder
   std::string temporary_;  // the temporary's name in the folder, once it has one
   std::unique_ptr<RemovedOnSignal> removed_on_signal_;
-};
-
-// Writes pieces of a result to an OutputFile on a second thread, in order,
-// while the caller goes on producing the pieces that follow. Every piece must
-// stay in memory, unchanged, until finish() returns or the writer is gone.
-// Where no thread can be started, write() writes before it returns. The
-// second thread holds back the signals that remove temporaries (SignalsHeld).
-class BackgroundWriter {
- public:
-  explicit BackgroundWriter(OutputFile& file);
-  // Stops once the piece being written is done; later pieces are dropped and
-  // the file is left uncommitted.
-  ~BackgroundWriter();
-  BackgroundWriter(const BackgroundWriter&) = delete;
-  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
-
-  // Queues `piece` after the pieces before it. Throws the error of an earlier
-  // piece that failed to write ("Unable to write <name>").
-  void write(std::string_view piece);
-  // Waits until every piece is written. Throws like write().
-  void finish();
-
- private:
-  void write_queued();
-  void rethrow_failure();  // with mutex_ held
-
-  OutputFile& file_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string_view> queue_;
-  bool writing_ = false;  // a piece is out of the queue and being written
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;  // started last, once every other member is set
 };
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,

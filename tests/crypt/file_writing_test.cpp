@@ -287,58 +287,5 @@ TEST(OutputFile, DescriptorNamesWriteThroughTheOpenDescriptor) {
             "Unable to create /dev/fd/999: Bad file descriptor");
 }
 
-TEST(BackgroundWriter, WritesEveryPieceInOrder) {
-  TempDir dir;
-  const auto target = dir.file("out");
-  std::vector<std::string> pieces;
-  std::string whole;
-  for (int i = 0; i < 200; ++i) {
-    pieces.push_back(
-        std::string(static_cast<size_t>(i * 97 % 5000), static_cast<char>('a' + i % 26)));
-    whole += pieces.back();
-  }
-  OutputFile file(target);
-  {
-    BackgroundWriter writer(file);
-    for (const auto& piece : pieces) writer.write(piece);
-    writer.finish();
-  }
-  file.commit();
-  EXPECT_EQ(read_file(target), whole);
-}
-
-TEST(BackgroundWriter, FailedWriteIsReportedAndTheTargetKept) {
-  TempDir dir;
-  const auto target = dir.file("out");
-  write_file(target, "precious");
-  const std::string piece(4096, 'x');
-  {
-    FileSizeLimit limit(10000);
-    OutputFile file(target);
-    BackgroundWriter writer(file);
-    EXPECT_EQ(failure([&] {
-                for (int i = 0; i < 100; ++i) writer.write(piece);
-                writer.finish();
-              }),
-              "Unable to write " + target + ": File too large");
-  }
-  EXPECT_EQ(read_file(target), "precious");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});
-}
-
-TEST(BackgroundWriter, UnfinishedWriterLeavesTheTargetAlone) {
-  TempDir dir;
-  const auto target = dir.file("out");
-  write_file(target, "before");
-  const std::string piece(1 << 20, 'x');
-  {
-    OutputFile file(target);
-    BackgroundWriter writer(file);
-    for (int i = 0; i < 8; ++i) writer.write(piece);
-  }
-  EXPECT_EQ(read_file(target), "before");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"});
-}
-
 }  // namespace
 }  // namespace jorv
