@@ -31,8 +31,13 @@ constexpr std::string_view kUntouched = "an earlier output file";
 
 jorv::Tessaret make_run(const char* choice, Form form) {
   const char* operation = form == Form::encrypt_stream ? "-e" : "-d";
-  const char* io = form == Form::decrypt_file ? "-ff" : "-01";
-  const char* words[] = {"-k", kFixedKey, operation, "-c", choice, io};
+  if (form == Form::decrypt_file) {
+    // The file names are placeholders: decrypt_file() names the real ones.
+    const char* words[] = {"-k",  kFixedKey, operation, "-c", choice,
+                           "-ff", "-t",      "in",      "-u", "out"};
+    return jorv::Tessaret(10, words);
+  }
+  const char* words[] = {"-k", kFixedKey, operation, "-c", choice, "-01"};
   return jorv::Tessaret(6, words);
 }
 
