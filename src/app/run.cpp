@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypt/container.h"
 #include "harvest/weak_pool.h"
 
 namespace jorv {
@@ -22,7 +23,7 @@ std::optional<std::string_view> weakness(const Tessaret& t) {
   const auto selected = static_cast<uint64_t>(t.key_index);
   if (keys == 0 || selected >= keys) return std::nullopt;
   std::vector<uint64_t> used = {selected};
-  if (t.crypto_choice == 3) used.push_back((selected + 1) % keys);
+  if (t.crypto_choice == kCascade) used.push_back((selected + 1) % keys);
   return weak_pool_reason(std::span(t.key_pool.data(), keys * key_bytes), key_bytes, used);
 }
 
