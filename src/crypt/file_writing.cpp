@@ -270,6 +270,18 @@ void OutputFile::rename_into_place() {
 void OutputFile::write(std::string_view bytes) {
   if (fd_ < 0) fail_write(EBADF);
   if (!write_all(fd_, bytes)) fail_write(errno);
+  if (folder_ >= 0) write_behind(static_cast<off_t>(bytes.size()));
+}
+
+// Starts the disk writing what has been written so far, a few MiB at a
+// time, so that commit()'s sync waits only for the last of it. Failures
+// are left for that sync to report.
+void OutputFile::write_behind(off_t added) {
+  constexpr off_t kWindow = off_t{8} << 20;
+  written_ += added;
+  if (written_ - started_ < kWindow) return;
+  ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+  started_ = written_;
 }
 
 // The file reaches the disk before its name does, and the name before the

@@ -57,6 +57,7 @@ class OutputFile {
   void name_temporary(const std::function<bool(const char*)>& make, bool writing);
   void link_unnamed();
   void rename_into_place();
+  void write_behind(off_t added);
   void discard();  // closes everything and removes the temporary
   [[noreturn]] void fail_create(int error) const;
   [[noreturn]] void fail_write(int error) const;
@@ -67,6 +68,8 @@ class OutputFile {
   std::string base_;       // the target's name in its folder
   std::string temporary_;  // the temporary's name in the folder, once it has one
   std::unique_ptr<RemovedOnSignal> removed_on_signal_;
+  off_t written_ = 0;  // bytes written so far
+  off_t started_ = 0;  // bytes the disk has been asked to write
 };
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,
