@@ -6,6 +6,7 @@
 #include <cryptopp/gcm.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/simple.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -135,124 +136,81 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 
 // ---- Piece by piece ----
 
-namespace {
-
-// Starts libsodium once, whichever thread asks first.
-void start_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium could not start.");
-}
-
-}  // namespace
-
-// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha) a piece at a time. HChaCha20
-// turns the key and the IV's first 16 bytes into a subkey; IETF ChaCha20
-// under the subkey and the nonce of 4 zero bytes and the IV's last 8 gives
-// the Poly1305 key from block 0 and encrypts from block 1; Poly1305 reads
-// aad, pad, ciphertext, pad, and the two lengths. A piece that ends inside a
-// block leaves the rest of that block's keystream for the next piece.
+// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha) a piece at a time: HChaCha20
+// (libsodium) turns the key and the IV's first 16 bytes into a subkey, and
+// ChaCha20-Poly1305 of RFC 8439 (OpenSSL, whose vector code is the fastest
+// on hand) runs under that subkey and the nonce of 4 zero bytes and the
+// IV's last 8.
 struct CipherPass::XChaChaState {
-  static constexpr size_t kBlock = 64;
-  static constexpr uint64_t kBlocks = uint64_t{1} << 32;  // the 32-bit block counter
-  // Whole blocks go through ChaCha20 and then Poly1305 this much at a time,
-  // so that Poly1305 reads them from the cache.
-  static constexpr size_t kStride = size_t{16} << 10;
+  // ChaCha20's 32-bit block counter starts at 1 for the message.
+  static constexpr uint64_t kMostBytes = ((uint64_t{1} << 32) - 1) * 64;
 
-  XChaChaState(bool seal, ByteView k) : sealing(seal) {
+  XChaChaState(bool seal, ByteView k) : sealing(seal), context(EVP_CIPHER_CTX_new()) {
     if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+    if (!context) throw std::bad_alloc();
     std::memcpy(key, k.data(), sizeof key);
   }
-  ~XChaChaState() { sodium_memzero(this, sizeof *this); }
+  ~XChaChaState() {
+    EVP_CIPHER_CTX_free(context);  // wipes the cipher's state
+    sodium_memzero(key, sizeof key);
+  }
   XChaChaState(const XChaChaState&) = delete;
   XChaChaState& operator=(const XChaChaState&) = delete;
 
   void start(ByteView iv, std::string_view aad) {
+    uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
+    uint8_t nonce[12] = {};
     crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
-    std::memset(nonce, 0, 4);
     std::memcpy(nonce + 4, iv.data() + 16, 8);
-    uint8_t mac_key[crypto_onetimeauth_poly1305_KEYBYTES];
-    crypto_stream_chacha20_ietf(mac_key, sizeof mac_key, nonce, subkey);
-    crypto_onetimeauth_poly1305_init(&mac, mac_key);
-    sodium_memzero(mac_key, sizeof mac_key);
-    authenticate(bytes_of(aad), aad.size());
-    pad(aad.size());
-    aad_size = aad.size();
+    const bool keyed = EVP_CipherInit_ex(context, EVP_chacha20_poly1305(), nullptr, subkey,
+                                         nonce, sealing ? 1 : 0) == 1;
+    sodium_memzero(subkey, sizeof subkey);
+    if (!keyed) fail();
     text_size = 0;
-    block = 1;
-    used = kBlock;
+    if (!aad.empty()) update(bytes_of(aad), nullptr, aad.size());
   }
 
   void process(const uint8_t* in, size_t n, uint8_t* out) {
-    const uint64_t left = (kBlock - used) + (kBlocks - block) * kBlock;
-    if (n > left) throw std::length_error("XChaCha20-Poly1305 message too long.");
+    if (n > kMostBytes - text_size) throw std::length_error("XChaCha20-Poly1305 message too long.");
     text_size += n;
-    const size_t rest = std::min(n, kBlock - used);
-    with_keystream(in, rest, out);
-    in += rest, out += rest, n -= rest;
-    while (n >= kBlock) {
-      const size_t m = std::min(n - n % kBlock, kStride);
-      if (!sealing) authenticate(in, m);
-      crypto_stream_chacha20_ietf_xor_ic(out, in, m, nonce, static_cast<uint32_t>(block), subkey);
-      if (sealing) authenticate(out, m);
-      block += m / kBlock;
-      in += m, out += m, n -= m;
+    for (size_t done = 0; done < n;) {  // the library counts in int
+      const size_t piece = std::min(n - done, kMostPiece);
+      update(in + done, out + done, piece);
+      done += piece;
     }
-    if (n == 0) return;
-    static constexpr uint8_t kZeros[kBlock] = {};
-    crypto_stream_chacha20_ietf_xor_ic(stream, kZeros, kBlock, nonce, static_cast<uint32_t>(block),
-                                       subkey);
-    ++block;
-    used = 0;
-    with_keystream(in, n, out);
   }
 
-  // Ends the message: writes its tag and wipes the subkey and Poly1305.
-  void final(uint8_t* tag) {
-    pad(text_size);
-    uint8_t lengths[16];
-    for (int i = 0; i < 8; ++i) {
-      lengths[i] = static_cast<uint8_t>(aad_size >> (8 * i));
-      lengths[8 + i] = static_cast<uint8_t>(text_size >> (8 * i));
-    }
-    authenticate(lengths, sizeof lengths);
-    crypto_onetimeauth_poly1305_final(&mac, tag);
-    sodium_memzero(subkey, sizeof subkey);
-    sodium_memzero(&mac, sizeof mac);
-    sodium_memzero(stream, sizeof stream);
-    used = kBlock;
+  void seal_tag(uint8_t* tag) {
+    int written = 0;
+    if (EVP_CipherFinal_ex(context, tag, &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, kTagSize, tag) != 1)
+      fail();
   }
 
-  void authenticate(const uint8_t* data, size_t n) {
-    if (n > 0) crypto_onetimeauth_poly1305_update(&mac, data, n);
+  bool verify_tag(const uint8_t* tag) {
+    uint8_t expected[kTagSize];
+    std::memcpy(expected, tag, kTagSize);
+    int written = 0;
+    return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, kTagSize, expected) == 1 &&
+           EVP_CipherFinal_ex(context, expected, &written) == 1;
   }
 
-  void pad(uint64_t size) {
-    static constexpr uint8_t kZeros[16] = {};
-    if (size % 16 != 0) authenticate(kZeros, 16 - size % 16);
+  void update(const uint8_t* in, uint8_t* out, size_t n) {
+    int written = 0;
+    if (EVP_CipherUpdate(context, out, &written, in, static_cast<int>(n)) != 1) fail();
   }
 
-  // XORs n bytes, at most what is left of `stream`, authenticating the ciphertext.
-  void with_keystream(const uint8_t* in, size_t n, uint8_t* out) {
-    if (!sealing) authenticate(in, n);
-    for (size_t i = 0; i < n; ++i) out[i] = in[i] ^ stream[used + i];
-    if (sealing) authenticate(out, n);
-    used += n;
-  }
+  [[noreturn]] static void fail() { throw std::runtime_error("XChaCha20-Poly1305 failed."); }
 
+  static constexpr size_t kMostPiece = size_t{1} << 30;
   bool sealing;
+  EVP_CIPHER_CTX* context;
   uint8_t key[crypto_core_hchacha20_KEYBYTES];
-  uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
-  uint8_t nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
-  crypto_onetimeauth_poly1305_state mac{};
-  uint8_t stream[kBlock] = {};
-  size_t used = kBlock;  // bytes of `stream` already spent
-  uint64_t block = 1;    // the next keystream block
-  uint64_t aad_size = 0, text_size = 0;
+  uint64_t text_size = 0;
 };
 
 CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) : cipher_(cipher) {
   if (cipher == Cipher::xchacha) {
-    start_sodium();
     xchacha_ = std::make_unique<XChaChaState>(sealing, key);
     return;
   }
@@ -278,17 +236,13 @@ void CipherPass::process(const char* in, size_t n, char* out) {
 }
 
 void CipherPass::seal_tag(char* tag) {
-  if (xchacha_) return xchacha_->final(bytes_of(tag));
+  if (xchacha_) return xchacha_->seal_tag(bytes_of(tag));
   state_->TruncatedFinal(bytes_of(tag), kTagSize);
 }
 
 bool CipherPass::verify_tag(const char* tag) {
-  if (!xchacha_) return state_->TruncatedVerify(bytes_of(tag), kTagSize);
-  uint8_t computed[kTagSize];
-  xchacha_->final(computed);
-  const bool valid = crypto_verify_16(computed, bytes_of(tag)) == 0;
-  sodium_memzero(computed, sizeof computed);
-  return valid;
+  if (xchacha_) return xchacha_->verify_tag(bytes_of(tag));
+  return state_->TruncatedVerify(bytes_of(tag), kTagSize);
 }
 
 ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key)

@@ -108,7 +108,8 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 // One cipher over one message, a piece at a time. The pieces may be of any
 // size; sealing them one after another gives the bytes that a one-call pass
 // gives for the whole message. AES-GCM runs on Crypto++; XChaCha20-Poly1305
-// is built from libsodium's ChaCha20 and Poly1305, several times faster.
+// on libsodium's HChaCha20 and OpenSSL's ChaCha20-Poly1305, several times
+// faster than Crypto++'s (xchacha_seal, kept as the reference).
 class CipherPass {
  public:
   // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
