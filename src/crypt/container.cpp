@@ -162,8 +162,8 @@ struct CipherPass::XChaChaState {
     uint8_t nonce[12] = {};
     crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
     std::memcpy(nonce + 4, iv.data() + 16, 8);
-    const bool keyed = EVP_CipherInit_ex(context, EVP_chacha20_poly1305(), nullptr, subkey,
-                                         nonce, sealing ? 1 : 0) == 1;
+    const bool keyed = EVP_CipherInit_ex(context, EVP_chacha20_poly1305(), nullptr, subkey, nonce,
+                                         sealing ? 1 : 0) == 1;
     sodium_memzero(subkey, sizeof subkey);
     if (!keyed) fail();
     text_size = 0;
