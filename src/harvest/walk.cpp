@@ -70,9 +70,8 @@ uint32_t pixel_at(const Tessaret& t, uint64_t index) {
   throw std::invalid_argument("Bogus row,col");
 }
 
-// Where one image keeps the pixel of its local index i under its view: at
-// byte origin + row * row_step + col * col_step, with row = i / cols and
-// col = i % cols. Each view of get_pixel is affine in row and column.
+// Where one image keeps the pixel of its local index i: at byte
+// view.offset(row, col), with row = i / cols and col = i % cols.
 struct ImagePlace {
   const uint8_t* data = nullptr;
   uint64_t first = 0;  // walk index of the image's first pixel
@@ -81,63 +80,28 @@ struct ImagePlace {
   // ceil(2^64 / cols): i / cols is the high half of i * reciprocal for every
   // 32-bit i when cols > 1 (Lemire, Kaser and Kurz, 2019).
   uint64_t reciprocal = 0;
-  int64_t origin = 0, row_step = 0, col_step = 0;
+  ViewGeometry view{};
 
   const uint8_t* locate(uint64_t index) const {
     const uint64_t i = index - first;
     const uint64_t row =
         cols == 1 ? i : static_cast<uint64_t>((static_cast<Uint128>(i) * reciprocal) >> 64);
     const uint64_t col = i - row * cols;
-    return data + origin + static_cast<int64_t>(row) * row_step +
-           static_cast<int64_t>(col) * col_step;
+    return data + view.offset(row, col);
   }
 };
 
 bool consistent_view(const Pixmap& p) {
-  const bool quarter = p.rotation == Pixmap::cw90 || p.rotation == Pixmap::cw270 ||
-                       p.rotation == Pixmap::ccw90 || p.rotation == Pixmap::ccw270;
+  const bool quarter = Pixmap::is_quarter_turn(p.rotation);
   return p.data && p.rotation <= Pixmap::flip_v && p.size > 0 && p.size == p.width * p.height &&
          p.cols == (quarter ? p.height : p.width) && p.rows == (quarter ? p.width : p.height);
 }
 
+// Requires a consistent view.
 ImagePlace place_of(const Pixmap& p, uint64_t first) {
-  const auto w = static_cast<int64_t>(p.width), h = static_cast<int64_t>(p.height);
   ImagePlace place{p.data.get(), first, first + p.size, p.cols};
   if (p.cols > 1) place.reciprocal = UINT64_MAX / p.cols + 1;
-  switch (p.rotation) {
-    case Pixmap::none:
-      place.row_step = 3 * w;
-      place.col_step = 3;
-      break;
-    case Pixmap::cw90:
-    case Pixmap::ccw270:
-      place.origin = 3 * (h - 1) * w;
-      place.row_step = 3;
-      place.col_step = -3 * w;
-      break;
-    case Pixmap::cw270:
-    case Pixmap::ccw90:
-      place.origin = 3 * (w - 1);
-      place.row_step = -3;
-      place.col_step = 3 * w;
-      break;
-    case Pixmap::cw180:
-    case Pixmap::ccw180:
-      place.origin = 3 * (h * w - 1);
-      place.row_step = -3 * w;
-      place.col_step = -3;
-      break;
-    case Pixmap::flip_h:
-      place.origin = 3 * (w - 1);
-      place.row_step = 3 * w;
-      place.col_step = -3;
-      break;
-    case Pixmap::flip_v:
-      place.origin = 3 * (h - 1) * w;
-      place.row_step = -3 * w;
-      place.col_step = 3;
-      break;
-  }
+  place.view = p.geometry();
   return place;
 }
 

@@ -86,6 +86,9 @@ class UprightRaster final : public JpegRowSink {
     width_ = static_cast<size_t>(frame.width);
     height_ = static_cast<size_t>(frame.height);
     view_ = upright_view(frame.exif_orientation).value_or(Pixmap::none);
+    // The stored photograph is the upright raster seen under the view that
+    // undoes the turn.
+    placement_ = Pixmap::view_geometry(Pixmap::undoing(view_), cols(), rows());
     raster = allocate_raster(width_ * height_ * 3);
     if (view_ != Pixmap::none) strip_.resize(kJpegStripRows * width_ * 3);
     if (view_ == Pixmap::none && with_digest_) digest_.emplace(raster.get(), width_ * height_ * 3);
@@ -96,8 +99,7 @@ class UprightRaster final : public JpegRowSink {
   }
 
   void filled(int first, int count) override {
-    for (int i = 0; i < count && view_ == Pixmap::cw180; ++i) place_half_turned(first + i, i);
-    if (view_ == Pixmap::cw90 || view_ == Pixmap::ccw90) place_quarter_turned(first, count);
+    if (view_ != Pixmap::none) place_turned(first, count);
     if (digest_) digest_->publish((first + count) * width_ * 3);
   }
 
@@ -109,49 +111,41 @@ class UprightRaster final : public JpegRowSink {
   }
 
   // Sides of the upright raster.
-  uint64_t cols() const { return quarter_turned() ? height_ : width_; }
-  uint64_t rows() const { return quarter_turned() ? width_ : height_; }
+  uint64_t cols() const { return Pixmap::is_quarter_turn(view_) ? height_ : width_; }
+  uint64_t rows() const { return Pixmap::is_quarter_turn(view_) ? width_ : height_; }
 
   Raster raster;
 
  private:
-  bool quarter_turned() const { return view_ == Pixmap::cw90 || view_ == Pixmap::ccw90; }
-
-  const uint8_t* strip_pixel(int row, size_t x) const {
-    return strip_.data() + (row * width_ + x) * 3;
-  }
-
-  // Stored row y becomes upright row height - 1 - y, right to left.
-  void place_half_turned(int y, int strip_row) {
-    uint8_t* out = raster.get() + (height_ - 1 - y) * width_ * 3;
-    for (size_t x = 0; x < width_; ++x) {
-      std::memcpy(out + (width_ - 1 - x) * 3, strip_pixel(strip_row, x), 3);
-    }
-  }
-
-  // Stored pixel (y, x) goes to upright (x, height - 1 - y) when turned
-  // clockwise, to (width - 1 - x, y) counter-clockwise. Column x of the strip
-  // is thus a run of count neighbouring pixels of one upright row, gathered
-  // and stored in one piece.
-  void place_quarter_turned(int first, int count) {
-    const bool clockwise = view_ == Pixmap::cw90;
-    const size_t run = static_cast<size_t>(count) * 3;
-    const size_t col = clockwise ? height_ - static_cast<size_t>(first + count) : first;
-    uint8_t gathered[kJpegStripRows * 3];
-    for (size_t x = 0; x < width_; ++x) {
-      for (int i = 0; i < count; ++i) {
-        const int at = clockwise ? count - 1 - i : i;
-        std::memcpy(gathered + at * 3, strip_pixel(i, x), 3);
+  // Stored pixel (y, x) goes to byte placement_.offset(y, x). Under a quarter
+  // turn a column of the strip lands in one upright row, pixel after pixel,
+  // so the strip is placed column by column; else row by row.
+  void place_turned(int first, int count) {
+    const size_t stride = width_ * 3;
+    if (Pixmap::is_quarter_turn(view_)) {
+      for (size_t x = 0; x < width_; ++x) {
+        copy_run(count, strip_.data() + x * 3, stride, at(first, x), placement_.row_step);
       }
-      const size_t row = clockwise ? x : width_ - 1 - x;
-      std::memcpy(raster.get() + (row * height_ + col) * 3, gathered, run);
+    } else {
+      for (int i = 0; i < count; ++i) {
+        copy_run(width_, strip_.data() + i * stride, 3, at(first + i, 0), placement_.col_step);
+      }
     }
+  }
+
+  uint8_t* at(int y, size_t x) { return raster.get() + placement_.offset(y, x); }
+
+  // Copies `n` pixels `in_step` bytes apart to pixels `out_step` bytes apart.
+  static void copy_run(size_t n, const uint8_t* in, size_t in_step, uint8_t* out,
+                       int64_t out_step) {
+    for (size_t i = 0; i < n; ++i, in += in_step, out += out_step) std::memcpy(out, in, 3);
   }
 
   bool with_digest_;
   size_t width_ = 0;
   size_t height_ = 0;
   Pixmap::Rotation view_ = Pixmap::none;
+  ViewGeometry placement_;
   std::vector<uint8_t> strip_;
   std::optional<PixelDigest> digest_;  // reads the raster, so goes first
 };

@@ -18,10 +18,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffi
                     [](char a, char b) { return ascii_lower(a) == b; });
 }
 
-bool is_quarter_turn(uint32_t rotation) {
-  return rotation == Pixmap::cw90 || rotation == Pixmap::cw270 || rotation == Pixmap::ccw90 ||
-         rotation == Pixmap::ccw270;
-}
+[[noreturn]] void illegal_rotation() { throw std::range_error("Illegal rotation value"); }
 
 }  // namespace
 
@@ -54,36 +51,43 @@ Raster allocate_raster(size_t bytes) {
   return Raster(allocate_huge_pages(bytes).release(), RasterDeleter::for_allocate_raster());
 }
 
+bool Pixmap::is_quarter_turn(Rotation value) {
+  return value == cw90 || value == cw270 || value == ccw90 || value == ccw270;
+}
+
+ViewGeometry Pixmap::view_geometry(Rotation value, uint64_t w, uint64_t h) {
+  // Byte steps to the next stored row and pixel, and the offsets of the
+  // stored raster's last row and last column.
+  const auto down = 3 * static_cast<int64_t>(w), right = int64_t{3};
+  const int64_t bottom = down * (static_cast<int64_t>(h) - 1), end = down - right;
+  switch (value) {
+    case none: return {0, down, right};
+    case cw90:
+    case ccw270: return {bottom, right, -down};
+    case cw270:
+    case ccw90: return {end, -right, down};
+    case cw180:
+    case ccw180: return {bottom + end, -down, -right};
+    case flip_h: return {end, down, -right};
+    case flip_v: return {bottom, -down, right};
+  }
+  illegal_rotation();
+}
+
+Pixmap::Rotation Pixmap::undoing(Rotation value) {
+  if (value > flip_v) illegal_rotation();
+  if (!is_quarter_turn(value)) return value;
+  return value == cw90 || value == ccw270 ? ccw90 : cw90;
+}
+
 uint32_t Pixmap::get_pixel(uint64_t row, uint64_t col) const {
   if (row >= rows || col >= cols) throw std::invalid_argument("Bogus row,col");
-  uint64_t y = row, x = col;
-  switch (rotation) {
-    case none: break;
-    case cw90:
-    case ccw270:
-      y = height - 1 - col;
-      x = row;
-      break;
-    case cw270:
-    case ccw90:
-      y = col;
-      x = width - 1 - row;
-      break;
-    case cw180:
-    case ccw180:
-      y = height - 1 - row;
-      x = width - 1 - col;
-      break;
-    case flip_h: x = width - 1 - col; break;
-    case flip_v: y = height - 1 - row; break;
-    default: throw std::range_error("Illegal rotation value");
-  }
-  const uint8_t* p = data.get() + (y * width + x) * 3;
+  const uint8_t* p = data.get() + geometry().offset(row, col);
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
 }
 
 void Pixmap::set_rotation(Rotation value) {
-  if (value > flip_v) throw std::range_error("Illegal rotation value");
+  if (value > flip_v) illegal_rotation();
   cols = is_quarter_turn(value) ? height : width;
   rows = is_quarter_turn(value) ? width : height;
   rotation = value;

@@ -46,6 +46,21 @@ enum class ImageFormat { unknown, jpeg, png, ppm };
 // any letter case; unknown for any other.
 ImageFormat image_format_of(std::string_view path);
 
+// Where a view finds its pixels in a stored raster of 3-byte pixels: the
+// pixel at view position (row, col) starts at byte
+// origin + row * row_step + col * col_step. Every view is affine in row and
+// column, so these three numbers are all a reader of the view needs.
+struct ViewGeometry {
+  int64_t origin = 0;
+  int64_t row_step = 0;
+  int64_t col_step = 0;
+
+  // The byte offset of view position (row, col), which must lie in the view.
+  constexpr int64_t offset(uint64_t row, uint64_t col) const {
+    return origin + static_cast<int64_t>(row) * row_step + static_cast<int64_t>(col) * col_step;
+  }
+};
+
 class Pixmap {
  public:
   // The views of an image. Three pairs name the same view twice; values above
@@ -62,6 +77,18 @@ class Pixmap {
     flip_v = 8,
   };
 
+  // True for the views that turn the image a quarter: they swap rows and
+  // cols. False for values above 8.
+  static bool is_quarter_turn(Rotation value);
+
+  // The geometry of view `value` over a stored raster `w` pixels wide and `h`
+  // high. Throws std::range_error "Illegal rotation value" above 8.
+  static ViewGeometry view_geometry(Rotation value, uint64_t w, uint64_t h);
+
+  // The view that shows an image seen under `value` as it is stored (a turn
+  // the other way; mirrors undo themselves). Throws like view_geometry.
+  static Rotation undoing(Rotation value);
+
   Pixmap() = default;
   Pixmap(const Pixmap&) = delete;
   Pixmap& operator=(const Pixmap&) = delete;
@@ -71,6 +98,10 @@ class Pixmap {
   // Throws std::invalid_argument "Bogus row,col" outside the view, then
   // std::range_error "Illegal rotation value" for a rotation above 8.
   uint32_t get_pixel(uint64_t row, uint64_t col) const;
+
+  // The geometry of the current view over the stored pixels. Throws
+  // std::range_error "Illegal rotation value" for a rotation above 8.
+  ViewGeometry geometry() const { return view_geometry(rotation, width, height); }
 
   // Sets the view; quarter turns swap rows and cols. Leaves the pixels alone.
   // Throws std::range_error "Illegal rotation value" above 8, changing nothing.

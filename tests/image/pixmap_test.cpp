@@ -53,6 +53,46 @@ TEST(Pixmap, EveryRotationReadsItsView) {
   }
 }
 
+// Offsets in bytes over the 3 x 2 image: a row is 9 bytes, a pixel 3.
+TEST(Pixmap, ViewGeometryOfEveryRotation) {
+  struct Case {
+    Pixmap::Rotation rotation;
+    int64_t origin, row_step, col_step;
+  };
+  const Case cases[] = {
+      {Pixmap::none, 0, 9, 3},      {Pixmap::cw90, 9, 3, -9},   {Pixmap::ccw270, 9, 3, -9},
+      {Pixmap::ccw90, 6, -3, 9},    {Pixmap::cw270, 6, -3, 9},  {Pixmap::cw180, 15, -9, -3},
+      {Pixmap::ccw180, 15, -9, -3}, {Pixmap::flip_h, 6, 9, -3}, {Pixmap::flip_v, 9, -9, 3},
+  };
+  for (const auto& c : cases) {
+    const ViewGeometry g = Pixmap::view_geometry(c.rotation, 3, 2);
+    EXPECT_EQ(g.origin, c.origin) << c.rotation;
+    EXPECT_EQ(g.row_step, c.row_step) << c.rotation;
+    EXPECT_EQ(g.col_step, c.col_step) << c.rotation;
+  }
+  EXPECT_THROW(Pixmap::view_geometry(static_cast<Pixmap::Rotation>(9), 3, 2), std::range_error);
+  EXPECT_THROW(Pixmap::undoing(static_cast<Pixmap::Rotation>(9)), std::range_error);
+}
+
+// The view of a view laid out as a new image, seen under undoing(), is the
+// image as stored.
+TEST(Pixmap, UndoingAViewGivesTheStoredImageBack) {
+  Pixmap p;
+  fill_abcdef(p);
+  for (uint32_t r = Pixmap::none; r <= Pixmap::flip_v; ++r) {
+    p.set_rotation(static_cast<Pixmap::Rotation>(r));
+    Pixmap turned;
+    turned.data = std::make_unique<uint8_t[]>(18);
+    for (uint64_t i = 0; i < 6; ++i)
+      turned.data[i * 3] = p.get_pixel(i / p.cols, i % p.cols) & 0xFF;
+    turned.width = turned.cols = p.cols;
+    turned.height = turned.rows = p.rows;
+    turned.size = 6;
+    turned.set_rotation(Pixmap::undoing(p.rotation));
+    EXPECT_EQ(view_of(turned), "abc/def") << r;
+  }
+}
+
 TEST(Pixmap, PixelPacksRedGreenBlue) {
   Pixmap p;
   fill_abcdef(p);
