@@ -19,4 +19,8 @@ std::unique_ptr<uint8_t[], FreeDeleter> allocate_huge_pages(size_t bytes) {
   return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(memory));
 }
 
+void populate_for_writing(void* memory, size_t bytes) {
+  madvise(memory, bytes, MADV_POPULATE_WRITE);
+}
+
 }  // namespace jorv

@@ -22,6 +22,11 @@ struct FreeDeleter {
 // std::bad_alloc.
 std::unique_ptr<uint8_t[], FreeDeleter> allocate_huge_pages(size_t bytes);
 
+// Asks the kernel to back memory[0, bytes) with zeroed pages now rather than
+// on first touch, leaving the bytes as they are. Only a hint: kernels before
+// 5.14 ignore it.
+void populate_for_writing(void* memory, size_t bytes);
+
 // Size of one huge page.
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "image/huge_pages.h"
+
 namespace jorv {
 namespace {
 
@@ -51,6 +53,9 @@ Sha256Digest PixelDigest::finish(std::chrono::nanoseconds* elapsed) {
 }
 
 void PixelDigest::hash_as_published() {
+  // Fresh pages are zeroed by the kernel on their first touch: done here,
+  // while the decoder fills the first rows, that work leaves its core.
+  populate_for_writing(const_cast<uint8_t*>(bytes_), size_);
   CryptoPP::SHA256 sha;
   size_t hashed = 0;
   while (hashed < size_) {
