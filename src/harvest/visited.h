@@ -32,6 +32,9 @@ class VisitedSet {
     return true;
   }
 
+  // Starts fetching the word of `index` (below the universe) into the cache.
+  void prefetch(uint32_t index) const { __builtin_prefetch(words() + (index >> 6)); }
+
   bool contains(uint32_t index) const {
     return index / 64 < words_ && (words()[index >> 6] >> (index & 63) & 1);
   }

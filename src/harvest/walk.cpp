@@ -5,6 +5,7 @@
 #include <cryptopp/secblock.h>
 
 #include <array>
+#include <bit>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -136,6 +137,67 @@ uint32_t read_pixel(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint
 // How many pixels the batched walk locates ahead of the one it reads: enough
 // to cover reads from main memory.
 constexpr size_t kPixelsAhead = 32;
+// How many draws ahead the visited set's word is fetched into the cache.
+constexpr size_t kBitsAhead = 16;
+
+// The draws of a PixelDistribution, made ahead in blocks of generator
+// outputs. An output the distribution rejects is dropped by arithmetic, not
+// by a branch, which would be mispredicted on a quarter of the outputs. The
+// indices come out in the order and with the generator calls of the
+// distribution's own loop; generator_after_last() is the generator just past
+// the last index handed out, as that loop would leave it.
+class BlockDraws {
+ public:
+  // `dist` must span more than one index.
+  BlockDraws(const pcg32& rng, const PixelDistribution& dist)
+      : rng_(rng),
+        block_start_(rng),
+        low_(dist.low),
+        span_(dist.high - dist.low),
+        shift_(32 - std::bit_width(span_)) {}
+
+  uint32_t next() {
+    while (at_ == size_) refill();
+    spent_ = calls_[at_];
+    return low_ + outputs_[at_++];
+  }
+
+  // The index `ahead` draws on, if this block holds it yet.
+  std::optional<uint32_t> peek(size_t ahead) const {
+    if (at_ + ahead >= size_) return std::nullopt;
+    return low_ + outputs_[at_ + ahead];
+  }
+
+  pcg32 generator_after_last() const {
+    pcg32 after = block_start_;
+    after.advance(spent_);
+    return after;
+  }
+
+ private:
+  static constexpr uint32_t kBlock = 256;  // generator outputs a block
+
+  void refill() {
+    block_start_ = rng_;
+    spent_ = 0;
+    size_ = at_ = 0;
+    for (uint32_t call = 1; call <= kBlock; ++call) {
+      const uint32_t u = static_cast<uint32_t>(rng_()) >> shift_;
+      outputs_[size_] = u;
+      calls_[size_] = call;
+      size_ += u <= span_;
+    }
+  }
+
+  pcg32 rng_;          // past the block drawn
+  pcg32 block_start_;  // before it
+  uint32_t low_, span_;
+  int shift_;
+  std::array<uint32_t, kBlock> outputs_;
+  std::array<uint32_t, kBlock> calls_;  // generator calls of the block up to each output
+  size_t size_ = 0, at_ = 0;
+  uint32_t spent_ = 0;  // calls of the block up to the last index handed out
+};
 
 }  // namespace
 
@@ -166,20 +228,21 @@ uint32_t Tessaret::get_next_pixel() {
 // last pixel asked for; it is kept in locals while the batch runs.
 void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
   const auto places = walk_places(*this);
-  if (!places) {
+  // A walk over a single pixel draws nothing from the generator.
+  if (!places || pixel_dist.low == pixel_dist.high) {
     for (uint32_t& pixel : pixels) pixel = get_next_pixel();
     return;
   }
-  pcg32 walk_rng = rng;
-  const PixelDistribution dist = pixel_dist;
+  BlockDraws draws(rng, pixel_dist);
   uint64_t duplicates = 0;
   // The next pixel not yet drawn, located and on its way into the cache.
   const auto fetch_new = [&] {
-    uint32_t index = dist(walk_rng);
+    uint32_t index = draws.next();
     while (!visited.insert(index)) {
       ++duplicates;
-      index = dist(walk_rng);
+      index = draws.next();
     }
+    if (const auto coming = draws.peek(kBitsAhead)) visited.prefetch(*coming);
     const uint8_t* pixel = locate(*places, index);
     __builtin_prefetch(pixel);
     // A pixel's three bytes may straddle two cache lines.
@@ -195,7 +258,7 @@ void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
     if (taken + kPixelsAhead < count) slot = fetch_new();
     pixels[taken] = read_pixel(pixel);
   }
-  rng = walk_rng;
+  rng = draws.generator_after_last();
   prng_duplicates += duplicates;
 }
 
