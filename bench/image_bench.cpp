@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/tessaret.h"
-#include "image/file_reading.h"
+#include "files/input_file.h"
 #include "image/jpeg_decoder.h"
 
 namespace jorv {

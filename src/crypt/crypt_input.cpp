@@ -1,11 +1,6 @@
 // The input of a crypt operation, a piece at a time: a raw file, or base64
 // text lines on standard input with end-of-data marker lines dropped.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -15,58 +10,38 @@
 #include "crypt/base64.h"
 #include "crypt/container.h"
 #include "crypt/streamed_output.h"
+#include "files/input_file.h"
 
 namespace jorv {
 namespace {
-
-[[noreturn]] void fail(std::string_view what, std::string_view name) {
-  std::string message(what);
-  message.append(name);
-  throw std::invalid_argument(message);
-}
 
 // A named file read to its end. A regular file must keep the size it had
 // when it was opened, or the run stops: a container cut or grown while it is
 // read would otherwise be taken for another.
 class FileSource : public CryptSource {
  public:
-  FileSource(std::string_view name, bool decrypt) : name_(name), decrypt_(decrypt) {
-    if (name_.empty()) throw std::invalid_argument("No file to read.");
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0) fail("Unable to open ", name_);
-    if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
-    if (size_) check_length(*size_);
+  FileSource(std::string_view name, bool decrypt) : file_(name), decrypt_(decrypt) {
+    if (file_.size()) check_length(*file_.size());
   }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   size_t read(char* out, size_t max) override {
-    if (size_) max = static_cast<size_t>(std::min<uint64_t>(max, *size_ - done_));
-    const size_t got = max == 0 ? 0 : read_some(out, max);
-    done_ += got;
+    const auto size = file_.size();
+    if (size) max = static_cast<size_t>(std::min<uint64_t>(max, *size - file_.bytes_read()));
+    const size_t got = max == 0 ? 0 : file_.read_some(out, max);
     if (got == 0) at_end();
     return got;
   }
 
-  std::optional<uint64_t> size() const override { return size_; }
+  std::optional<uint64_t> size() const override { return file_.size(); }
 
  private:
-  size_t read_some(char* out, size_t max) {
-    for (;;) {
-      const ssize_t n = ::read(fd_, out, max);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) fail("Unable to read ", name_);
-    }
-  }
-
   void at_end() {
+    const auto size = file_.size();
     char extra;
-    if (size_ && (done_ != *size_ || read_some(&extra, 1) != 0)) {
-      fail("Unable to read " + name_, ": the file changed while it was read");
+    if (size && (file_.bytes_read() != *size || file_.read_some(&extra, 1) != 0)) {
+      file_.fail_read("the file changed while it was read");
     }
-    if (!size_) check_length(done_);
+    if (!size) check_length(file_.bytes_read());
   }
 
   // Nothing this short can hold an IV text and a tag.
@@ -75,11 +50,8 @@ class FileSource : public CryptSource {
       throw std::invalid_argument("Attempting to decrypt invalid file!");
   }
 
-  std::string name_;
+  InputFile file_;
   bool decrypt_;
-  int fd_ = -1;
-  std::optional<uint64_t> size_;
-  uint64_t done_ = 0;
 };
 
 // Base64 lines on standard input. The lines are joined, line feeds and lines

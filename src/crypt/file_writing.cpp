@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "files/path_error.h"
+
 namespace jorv {
 namespace {
 
@@ -27,9 +29,7 @@ namespace fs = std::filesystem;
 std::string reason(int error) { return std::generic_category().message(error); }
 
 [[noreturn]] void fail(std::string_view what, std::string_view name, int error) {
-  std::string message(what);
-  message.append(name).append(": ").append(reason(error));
-  throw std::invalid_argument(message);
+  throw path_error(what, name, reason(error));
 }
 
 // Writes all of `bytes`; false with errno set on failure.

@@ -2,15 +2,11 @@
 // pieces, and lays photographs out upright by their EXIF orientation as their
 // rows come out of the decoder.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "files/input_file.h"
 #include "image/jpeg_decoder.h"
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
@@ -28,51 +24,6 @@ std::optional<Pixmap::Rotation> upright_view(int exif_orientation) {
     default: return std::nullopt;
   }
 }
-
-std::invalid_argument error_with_path(std::string_view text, std::string_view path) {
-  std::string message(text);
-  message.append(path);
-  return std::invalid_argument(message);
-}
-
-// The file read forward through a buffer of kReadBuffer bytes, so that the
-// whole file is never held in memory.
-class JpegFile {
- public:
-  // Opens and sizes the file. Throws std::invalid_argument "No file to read."
-  // for an empty path, "Unable to open <path>"; the file system's error when
-  // the size cannot be had.
-  explicit JpegFile(std::string_view path) : path_(path) {
-    if (path.empty()) throw std::invalid_argument("No file to read.");
-    file_.reset(std::fopen(path_.c_str(), "rb"));
-    if (!file_) throw error_with_path("Unable to open ", path);
-    size_ = std::filesystem::file_size(std::filesystem::path(path_));
-    // Given no buffer, the C library reads 4 KiB at a time whatever the size.
-    std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kReadBuffer);
-  }
-
-  std::FILE* get() const { return file_.get(); }
-  uint64_t size() const { return size_; }
-
-  // Throws std::invalid_argument "Unable to read <path>" if reading failed or
-  // the file ended before its size.
-  void check_read() const {
-    const long offset = std::ftell(file_.get());
-    const bool short_read =
-        std::feof(file_.get()) && offset >= 0 && static_cast<uint64_t>(offset) < size_;
-    if (std::ferror(file_.get()) || short_read) throw error_with_path("Unable to read ", path_);
-  }
-
- private:
-  static constexpr size_t kReadBuffer = size_t{1} << 16;
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::string path_;
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
-  std::unique_ptr<std::FILE, Closer> file_;  // closed before buffer_ goes
-  uint64_t size_ = 0;
-};
 
 // Lays decoded rows out in the upright view of the photograph: straight into
 // the raster when it stays as stored, else through a strip of rows that is
@@ -153,12 +104,13 @@ class UprightRaster final : public JpegRowSink {
 }  // namespace
 
 bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_digest) {
-  const JpegFile file(path);
+  InputFile file(path);
+  file.regular_size();  // throws unless a regular file: the decoder reads its start again
   const auto start = std::chrono::steady_clock::now();
   UprightRaster upright(with_digest);
   JpegFrame frame;
-  const bool decoded = decompress_jpeg_file(file.get(), file.size(), upright, frame, max_pixels);
-  file.check_read();
+  const bool decoded = decompress_jpeg_file(file, upright, frame, max_pixels);
+  file.check_reads();
   if (!decoded) {
     if (frame.width > 0 && frame.height > 0)
       check_pixel_budget(static_cast<uint64_t>(frame.width), static_cast<uint64_t>(frame.height),

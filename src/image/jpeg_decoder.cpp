@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "files/input_file.h"
 #include "image/exif.h"
 #include "image/jpeg_coded_bytes.h"
 
@@ -58,6 +59,16 @@ void note_message(j_common_ptr cinfo, int level) {
   if (is_damage(errors->pub.msg_code)) errors->damaged = true;
 }
 
+// libjpeg's source for a file read forward through a buffer, in pieces of
+// kReadBuffer bytes, so that the whole file is never held in memory.
+struct FileSource {
+  static constexpr size_t kReadBuffer = size_t{1} << 16;
+  jpeg_source_mgr pub{};  // first member: libjpeg sees only this part
+  InputFile* file = nullptr;
+  bool started = false;  // whether a piece has been read
+  std::vector<JOCTET> buffer;
+};
+
 // Everything a decode touches lives here, outside the frames that libjpeg
 // may leave by longjmp.
 struct Decode {
@@ -65,11 +76,61 @@ struct Decode {
   ErrorManager errors{};
   ExifOrientation orientation;
   JpegRowSink* sink = nullptr;
-  std::FILE* file = nullptr;       // the source: a file read forward,
+  FileSource source;               // the source: a file read forward,
   const uint8_t* bytes = nullptr;  // or bytes in memory
   uint64_t file_size = 0;
   JpegFrame frame;
 };
+
+void start_file(j_decompress_ptr cinfo) {
+  reinterpret_cast<FileSource*>(cinfo->src)->started = false;
+}
+
+// The next piece of the file. At its end, or where a read fails, an
+// end-of-image marker, as libjpeg's own file source gives; a file with no
+// byte at all fails the decode.
+boolean fill_from_file(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+  JOCTET* buffer = source->buffer.data();
+  size_t got =
+      source->file->try_read(reinterpret_cast<char*>(buffer), FileSource::kReadBuffer).value_or(0);
+  if (got == 0) {
+    if (!source->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    buffer[0] = 0xFF;
+    buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  source->pub.next_input_byte = buffer;
+  source->pub.bytes_in_buffer = got;
+  source->started = true;
+  return TRUE;
+}
+
+void skip_in_file(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr& source = *cinfo->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(source.bytes_in_buffer)) {
+    count -= static_cast<long>(source.bytes_in_buffer);
+    source.fill_input_buffer(cinfo);
+  }
+  source.next_input_byte += count;
+  source.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void end_file(j_decompress_ptr) {}
+
+void set_file_source(Decode& d) {
+  jpeg_source_mgr& pub = d.source.pub;
+  pub.init_source = start_file;
+  pub.fill_input_buffer = fill_from_file;
+  pub.skip_input_data = skip_in_file;
+  pub.resync_to_restart = jpeg_resync_to_restart;
+  pub.term_source = end_file;
+  pub.bytes_in_buffer = 0;
+  pub.next_input_byte = nullptr;
+  d.cinfo.src = &pub;
+}
 
 // Rows laid out as stored, into one raster of the whole image.
 class StoredRaster final : public JpegRowSink {
@@ -116,24 +177,23 @@ constexpr uint64_t kMaxPixelsPerCodedByte = 512;
 
 // Counts the coded bytes of the file from its start, stopping as soon as
 // `needed` are found (a photograph has that many early in its first scan).
-// Leaves the file where libjpeg was reading it.
-bool file_holds_coded_bytes(std::FILE* file, uint64_t needed) {
-  const long resume = std::ftell(file);
-  if (resume < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+// Reads by offset, so libjpeg goes on reading where it was.
+bool file_holds_coded_bytes(const InputFile& file, uint64_t needed) {
   JpegCodedBytes coded;
   std::vector<uint8_t> piece(size_t{1} << 16);
-  while (coded.count() < needed && !coded.ended()) {
-    const size_t got = std::fread(piece.data(), 1, piece.size(), file);
+  for (uint64_t offset = 0; coded.count() < needed && !coded.ended();) {
+    const size_t got =
+        file.read_at(offset, reinterpret_cast<char*>(piece.data()), piece.size()).value_or(0);
     if (got == 0) break;
     coded.feed(piece.data(), got);
+    offset += got;
   }
-  std::clearerr(file);
-  return std::fseek(file, resume, SEEK_SET) == 0 && coded.count() >= needed;
+  return coded.count() >= needed;
 }
 
 bool holds_coded_bytes(const Decode& d, uint64_t pixels) {
   const uint64_t needed = (pixels + kMaxPixelsPerCodedByte - 1) / kMaxPixelsPerCodedByte;
-  if (d.file) return file_holds_coded_bytes(d.file, needed);
+  if (d.source.file) return file_holds_coded_bytes(*d.source.file, needed);
   JpegCodedBytes coded;
   coded.feed(d.bytes, d.file_size);
   return coded.count() >= needed;
@@ -193,8 +253,8 @@ bool run_decoder(Decode& d, uint64_t max_pixels) {
 
 // At the end of the data, either source supplies an end-of-image marker.
 void set_source(Decode& d) {
-  if (d.file) {
-    jpeg_stdio_src(&d.cinfo, d.file);
+  if (d.source.file) {
+    set_file_source(d);
   } else {
     jpeg_mem_src(&d.cinfo, d.bytes, static_cast<unsigned long>(d.file_size));
   }
@@ -250,13 +310,12 @@ std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* sour
   return decoded ? std::move(raster.raster) : nullptr;
 }
 
-bool decompress_jpeg_file(std::FILE* file, uint64_t file_size, JpegRowSink& sink, JpegFrame& frame,
+bool decompress_jpeg_file(InputFile& file, JpegRowSink& sink, JpegFrame& frame,
                           uint64_t max_pixels) {
-  if (!file) return false;
   Decode d;
   d.sink = &sink;
-  d.file_size = file_size;
-  d.file = file;
+  d.source.file = &file;
+  d.source.buffer.resize(FileSource::kReadBuffer);
   const bool decoded = decode(d, max_pixels);
   d.frame.exif_orientation = d.orientation.value;
   frame = d.frame;

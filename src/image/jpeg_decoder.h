@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 
 namespace jorv {
+
+class InputFile;
 
 // The libjpeg-turbo release built into the program, such as "2.1.5". It is
 // linked statically, so every key this program derives from a JPEG file comes
@@ -65,13 +66,14 @@ class JpegRowSink {
 // Most rows the decoder asks room for at once.
 inline constexpr int kJpegStripRows = 16;
 
-// Decodes the JPEG file read forward from `file` (`file_size` bytes long, and
-// seekable: the pixels-per-byte rule reads its start again) into `sink`, with
-// the settings, limits and failures of decompress_jpeg_image_from_memory. At
-// the end of the file it decodes as if an end-of-image marker followed.
+// Decodes the JPEG file read forward from `file` (a regular file: the
+// pixels-per-byte rule reads its start again) into `sink`, with the settings,
+// limits and failures of decompress_jpeg_image_from_memory. At the end of the
+// file, or where a read fails, it decodes as if an end-of-image marker
+// followed; file.check_reads() tells afterwards whether reading failed.
 // Returns false, and throws nothing, on failure; `frame` is filled as far as
 // the file was read.
-bool decompress_jpeg_file(std::FILE* file, uint64_t file_size, JpegRowSink& sink, JpegFrame& frame,
+bool decompress_jpeg_file(InputFile& file, JpegRowSink& sink, JpegFrame& frame,
                           uint64_t max_pixels);
 
 }  // namespace jorv

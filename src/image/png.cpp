@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "image/file_reading.h"
+#include "files/input_file.h"
 #include "image/pixmap.h"
 
 namespace jorv {

@@ -1,0 +1,90 @@
+#include "files/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "files/path_error.h"
+
+namespace jorv {
+
+InputFile::InputFile(std::string_view path) : path_(path) {
+  if (path_.empty()) throw std::invalid_argument("No file to read.");
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw path_error("Unable to open ", path_);
+  }
+  if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+  folder_ = S_ISDIR(status.st_mode);
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+uint64_t InputFile::regular_size() const {
+  if (size_) return *size_;
+  const auto error = folder_ ? std::errc::is_a_directory : std::errc::not_supported;
+  throw std::filesystem::filesystem_error("cannot get file size", std::filesystem::path(path_),
+                                          std::make_error_code(error));
+}
+
+size_t InputFile::read_some(char* out, size_t max) {
+  const auto got = try_read(out, max);
+  if (!got) fail_read();
+  return *got;
+}
+
+std::optional<size_t> InputFile::try_read(char* out, size_t max) noexcept {
+  for (;;) {
+    const ssize_t n = ::read(fd_, out, max);
+    if (n >= 0) {
+      done_ += static_cast<uint64_t>(n);
+      if (n == 0 && max > 0) ended_ = true;
+      return static_cast<size_t>(n);
+    }
+    if (errno != EINTR) {
+      failed_ = true;
+      return std::nullopt;
+    }
+  }
+}
+
+void InputFile::read_exactly(char* out, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const size_t got = read_some(out + done, count - done);
+    if (got == 0) fail_read();
+    done += got;
+  }
+}
+
+std::optional<size_t> InputFile::read_at(uint64_t offset, char* out, size_t max) const noexcept {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, out, max, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+void InputFile::check_reads() const {
+  if (failed_ || (ended_ && size_ && done_ < *size_)) fail_read();
+}
+
+void InputFile::fail_read(std::string_view reason) const {
+  throw path_error("Unable to read ", path_, reason);
+}
+
+size_t whole_read_size(const InputFile& file, uint64_t count) {
+  if (count == 0) count = file.regular_size();
+  if (count > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) file.fail_read();
+  return static_cast<size_t>(count);
+}
+
+}  // namespace jorv
