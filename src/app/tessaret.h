@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "app/key_report.h"
 #include "crypt/secure.h"
+#include "harvest/drawn_walk.h"
 #include "harvest/modes.h"
 #include "harvest/pixel_dist.h"
 #include "harvest/visited.h"
@@ -146,6 +148,18 @@ class Tessaret {
   // state included, fetching pixels ahead of their use.
   void get_next_pixels(std::span<uint32_t> pixels);
 
+  // Walks drawn ahead, for the PIN survey. draw_walk_ahead starts drawing,
+  // on another thread, the first `count` pixels of the walk that process_pin
+  // would prepare for the PIN set now, without touching this run's walk or
+  // the image's view; nothing when that walk cannot be drawn apart (it then
+  // runs as usual). continue_drawn_walk, called after process_pin for that
+  // same PIN, makes the drawn pixels the walk's next ones and its state the
+  // walk's. harvest_pixel_count is the count the current mode's harvester
+  // asks of the walk.
+  std::optional<std::future<DrawnWalk>> draw_walk_ahead(uint64_t count) const;
+  void continue_drawn_walk(DrawnWalk walk);
+  uint64_t harvest_pixel_count() const;
+
   // The harvest modes (the table `harvesters` maps each Mode to one). Each
   // runs pixels_per_key * pool_size steps over the walk prepared by
   // process_pin (a new pixel each step; simplepix one per three steps, and
@@ -227,6 +241,10 @@ class Tessaret {
   pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
   PixelDistribution pixel_dist;
   VisitedSet visited;
+  // The pixels of a walk drawn ahead (continue_drawn_walk); the first
+  // drawn_taken of them have been taken.
+  std::vector<uint32_t> drawn_pixels;
+  size_t drawn_taken = 0;
 
   // ---- Where secrets come from, beyond the run record ----
 

@@ -139,15 +139,30 @@ std::string next_trial_pin(pcg32& trials) {
   return text;
 }
 
+void print_pin_row(Tessaret& t, std::string_view trial, bool first) {
+  print_stats_row(t, first ? std::optional<std::string_view>("PIN") : std::nullopt, trial);
+}
+
+// The trials' walks are independent of each other, so they go two at a time:
+// the second trial's walk is drawn on another thread while the first trial
+// is harvested here. Rows come out in the trials' order.
 void pin_survey(Tessaret& t) {
   std::cerr << "Path=" << t.image_path << std::endl;
   std::random_device device("/dev/urandom");
   pcg32 trials(device());
-  for (int row = 0; row < 100; ++row) {
-    const std::string trial = next_trial_pin(trials);
-    t.set_pin(trial);
+  for (int row = 0; row < 100; row += 2) {
+    const std::string first = next_trial_pin(trials);
+    const std::string second = next_trial_pin(trials);
+    t.set_pin(second);
+    auto second_walk = t.draw_walk_ahead(t.harvest_pixel_count());
+    t.set_pin(first);
     harvest_pool(t);
-    print_stats_row(t, row == 0 ? std::optional<std::string_view>("PIN") : std::nullopt, trial);
+    print_pin_row(t, first, row == 0);
+    t.set_pin(second);
+    t.process_pin();
+    if (second_walk) t.continue_drawn_walk(second_walk->get());
+    (t.*t.harvesters.at(t.mode))();
+    print_pin_row(t, second, false);
   }
   select_key(t);
 }

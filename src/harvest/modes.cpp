@@ -92,6 +92,11 @@ void append_rgb(SecureBytes& pool, uint32_t pixel, uint64_t count) {
 
 }  // namespace
 
+uint64_t Tessaret::harvest_pixel_count() const {
+  const uint64_t n = steps(*this);
+  return mode == Mode::simplepix ? (n + 2) / 3 : n;
+}
+
 // One bit per three pixels: the parity of their nine channels' low bits; the
 // first of eight bits becomes the byte's top bit.
 void Tessaret::harvest_lowxor() {

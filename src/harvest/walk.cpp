@@ -4,10 +4,14 @@
 // must give the same walk on every machine, for the life of the program.
 #include <cryptopp/secblock.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <future>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/tessaret.h"
@@ -92,37 +96,51 @@ struct ImagePlace {
   }
 };
 
-bool consistent_view(const Pixmap& p) {
-  const bool quarter = Pixmap::is_quarter_turn(p.rotation);
-  return p.data && p.rotation <= Pixmap::flip_v && p.size > 0 && p.size == p.width * p.height &&
-         p.cols == (quarter ? p.height : p.width) && p.rows == (quarter ? p.width : p.height);
+// A view of an image and the sides it shows.
+struct View {
+  Pixmap::Rotation rotation;
+  uint64_t rows, cols;
+};
+
+View current_view(const Pixmap& p) { return {p.rotation, p.rows, p.cols}; }
+
+// The view that p.set_rotation(rotation) would give.
+View view_set_to(const Pixmap& p, Pixmap::Rotation rotation) {
+  const bool quarter = Pixmap::is_quarter_turn(rotation);
+  return {rotation, quarter ? p.width : p.height, quarter ? p.height : p.width};
+}
+
+bool consistent_view(const Pixmap& p, const View& view) {
+  return p.data && view.rotation <= Pixmap::flip_v && p.size > 0 && p.size == p.width * p.height &&
+         view_set_to(p, view.rotation).rows == view.rows &&
+         view_set_to(p, view.rotation).cols == view.cols;
 }
 
 // Requires a consistent view.
-ImagePlace place_of(const Pixmap& p, uint64_t first) {
-  ImagePlace place{p.data.get(), first, first + p.size, p.cols};
-  if (p.cols > 1) place.reciprocal = UINT64_MAX / p.cols + 1;
-  place.view = p.geometry();
+ImagePlace place_of(const Pixmap& p, const View& view, uint64_t first) {
+  ImagePlace place{p.data.get(), first, first + p.size, view.cols};
+  if (view.cols > 1) place.reciprocal = UINT64_MAX / view.cols + 1;
+  place.view = Pixmap::view_geometry(view.rotation, p.width, p.height);
   return place;
 }
 
-// The places of all images in walk order, or nothing when an image's view is
-// inconsistent or a draw could fall past the images: the walk then reads
-// pixel by pixel, and the errors come from get_pixel.
-std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t) {
-  std::vector<const Pixmap*> images{&t.image};
-  for (const auto& x : t.x_images) images.push_back(x.get());
+// The places of all images in walk order, the primary image under
+// `primary`, or nothing when an image's view is inconsistent or a draw of
+// `dist` could fall past the images: the walk then reads pixel by pixel, and
+// the errors come from get_pixel.
+std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t, const View& primary,
+                                                   const PixelDistribution& dist) {
+  std::vector<std::pair<const Pixmap*, View>> images{{&t.image, primary}};
+  for (const auto& x : t.x_images) images.emplace_back(x.get(), current_view(*x));
   std::vector<ImagePlace> places;
   uint64_t first = 0;
-  for (const Pixmap* p : images) {
+  for (const auto& [p, view] : images) {
     if (p->size == 0) continue;  // no index falls on it
-    if (!consistent_view(*p)) return std::nullopt;
-    places.push_back(place_of(*p, first));
+    if (!consistent_view(*p, view)) return std::nullopt;
+    places.push_back(place_of(*p, view, first));
     first += p->size;
   }
-  if (places.empty() || t.pixel_dist.low > t.pixel_dist.high || t.pixel_dist.high >= first) {
-    return std::nullopt;
-  }
+  if (places.empty() || dist.low > dist.high || dist.high >= first) return std::nullopt;
   return places;
 }
 
@@ -199,51 +217,32 @@ class BlockDraws {
   uint32_t spent_ = 0;  // calls of the block up to the last index handed out
 };
 
-}  // namespace
-
-void Tessaret::process_pin(std::optional<Pixmap::Rotation> rotation) {
-  if (total_pixels == 0) throw std::domain_error("The images hold no pixels to walk.");
-  if (total_pixels > kMaxWalkPixels) throw std::domain_error("Too many pixels in the images.");
-  image.set_rotation(rotation.value_or(get_orientation()));
-  rng = seeded_generator(*this);
-  pixel_dist = {0, static_cast<uint32_t>(total_pixels) - 1};
-  wipe(key_pool);
-  visited.reset(total_pixels);
-  prng_duplicates = 0;
-}
-
-uint32_t Tessaret::get_next_pixel() {
-  uint32_t index = pixel_dist(rng);
-  while (!visited.insert(index)) {
-    ++prng_duplicates;
-    index = pixel_dist(rng);
-  }
-  return pixel_at(*this, index);
-}
+// The state a walk moves: its generator, the indices it has visited and the
+// count of draws that fell on one of them.
+struct WalkState {
+  pcg32& rng;
+  VisitedSet& visited;
+  uint64_t& duplicates;
+};
 
 // The pixels of a walk lie at random all over the images, so each read would
 // wait on main memory. The draws are known ahead of their use: each pixel is
 // located and fetched kPixelsAhead draws before it is read. The walk's state
 // moves exactly as it does pixel by pixel, since no index is drawn past the
-// last pixel asked for; it is kept in locals while the batch runs.
-void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
-  const auto places = walk_places(*this);
-  // A walk over a single pixel draws nothing from the generator.
-  if (!places || pixel_dist.low == pixel_dist.high) {
-    for (uint32_t& pixel : pixels) pixel = get_next_pixel();
-    return;
-  }
-  BlockDraws draws(rng, pixel_dist);
+// last pixel asked for. `dist` must span more than one index.
+void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist,
+                 const WalkState& walk, std::span<uint32_t> pixels) {
+  BlockDraws draws(walk.rng, dist);
   uint64_t duplicates = 0;
   // The next pixel not yet drawn, located and on its way into the cache.
   const auto fetch_new = [&] {
     uint32_t index = draws.next();
-    while (!visited.insert(index)) {
+    while (!walk.visited.insert(index)) {
       ++duplicates;
       index = draws.next();
     }
-    if (const auto coming = draws.peek(kBitsAhead)) visited.prefetch(*coming);
-    const uint8_t* pixel = locate(*places, index);
+    if (const auto coming = draws.peek(kBitsAhead)) walk.visited.prefetch(*coming);
+    const uint8_t* pixel = locate(places, index);
     __builtin_prefetch(pixel);
     // A pixel's three bytes may straddle two cache lines.
     if ((reinterpret_cast<uintptr_t>(pixel) & 63) > 61) __builtin_prefetch(pixel + 2);
@@ -258,8 +257,76 @@ void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
     if (taken + kPixelsAhead < count) slot = fetch_new();
     pixels[taken] = read_pixel(pixel);
   }
-  rng = draws.generator_after_last();
-  prng_duplicates += duplicates;
+  walk.rng = draws.generator_after_last();
+  walk.duplicates += duplicates;
+}
+
+}  // namespace
+
+void Tessaret::process_pin(std::optional<Pixmap::Rotation> rotation) {
+  if (total_pixels == 0) throw std::domain_error("The images hold no pixels to walk.");
+  if (total_pixels > kMaxWalkPixels) throw std::domain_error("Too many pixels in the images.");
+  image.set_rotation(rotation.value_or(get_orientation()));
+  rng = seeded_generator(*this);
+  pixel_dist = {0, static_cast<uint32_t>(total_pixels) - 1};
+  wipe(key_pool);
+  visited.reset(total_pixels);
+  prng_duplicates = 0;
+  drawn_pixels.clear();
+  drawn_taken = 0;
+}
+
+uint32_t Tessaret::get_next_pixel() {
+  if (drawn_taken < drawn_pixels.size()) return drawn_pixels[drawn_taken++];
+  uint32_t index = pixel_dist(rng);
+  while (!visited.insert(index)) {
+    ++prng_duplicates;
+    index = pixel_dist(rng);
+  }
+  return pixel_at(*this, index);
+}
+
+void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
+  const size_t from_drawn = std::min(pixels.size(), drawn_pixels.size() - drawn_taken);
+  std::copy_n(drawn_pixels.begin() + static_cast<ptrdiff_t>(drawn_taken), from_drawn,
+              pixels.begin());
+  drawn_taken += from_drawn;
+  pixels = pixels.subspan(from_drawn);
+  if (pixels.empty()) return;
+  const auto places = walk_places(*this, current_view(image), pixel_dist);
+  // A walk over a single pixel draws nothing from the generator.
+  if (!places || pixel_dist.low == pixel_dist.high) {
+    for (uint32_t& pixel : pixels) pixel = get_next_pixel();
+    return;
+  }
+  draw_pixels(*places, pixel_dist, {rng, visited, prng_duplicates}, pixels);
+}
+
+std::optional<std::future<DrawnWalk>> Tessaret::draw_walk_ahead(uint64_t count) const {
+  if (total_pixels < 2 || total_pixels > kMaxWalkPixels) return std::nullopt;
+  const PixelDistribution dist{0, static_cast<uint32_t>(total_pixels - 1)};
+  auto places = walk_places(*this, view_set_to(image, get_orientation()), dist);
+  if (!places) return std::nullopt;
+  const auto draw = [places = std::move(*places), dist, count, universe = total_pixels,
+                     rng = seeded_generator(*this)] {
+    DrawnWalk walk{std::vector<uint32_t>(count), rng, {}, 0};
+    walk.visited.reset(universe);
+    draw_pixels(places, dist, {walk.rng, walk.visited, walk.duplicates}, walk.pixels);
+    return walk;
+  };
+  try {
+    return std::async(std::launch::async, draw);
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread to be had: the trial draws its own walk
+  }
+}
+
+void Tessaret::continue_drawn_walk(DrawnWalk walk) {
+  rng = walk.rng;
+  visited = std::move(walk.visited);
+  prng_duplicates = walk.duplicates;
+  drawn_pixels = std::move(walk.pixels);
+  drawn_taken = 0;
 }
 
 }  // namespace jorv

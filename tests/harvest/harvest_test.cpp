@@ -269,5 +269,41 @@ TEST(Harvest, PinSurveyRowsOfRandomPins) {
   EXPECT_EQ(t->key_index, 1);  // (2^64 - 1) mod 2
 }
 
+// The survey draws its trials' walks two at a time: each row, and the pool and
+// walk state the last trial leaves, must still be those of a normal harvest
+// with its PIN. Colorcode with 96-bit keys takes one pixel past its drawn
+// count; simplepix takes a pixel every three steps.
+TEST(Harvest, PinSurveyRowsAreThoseOfNormalHarvests) {
+  struct Case {
+    std::string mode;
+    int32_t key_bits;
+  };
+  for (const auto& c : std::vector<Case>{{"lowxor", 128}, {"colorcode", 96}, {"simplepix", 256}}) {
+    const auto configure = [&](Tessaret& t) {
+      t.key_bits = c.key_bits;
+      t.set_mode(c.mode);
+      t.pool_size = 2;
+    };
+    auto survey = fixture_run("*");
+    configure(*survey);
+    std::string err;
+    ASSERT_EQ(harvest_error(*survey, &err), "") << c.mode;
+    const auto rows = lines(err);
+    ASSERT_EQ(rows.size(), 103u) << c.mode;
+    for (size_t i = 3; i < rows.size(); ++i) {
+      auto normal = fixture_run(rows[i].substr(4, 6));
+      configure(*normal);
+      std::string normal_err;
+      ASSERT_EQ(harvest_error(*normal, &normal_err), "") << c.mode;
+      EXPECT_EQ(rows[i].substr(11), lines(normal_err).back()) << c.mode << " row " << i;
+      if (i + 1 < rows.size()) continue;
+      EXPECT_EQ(survey->key_pool, normal->key_pool) << c.mode;
+      EXPECT_EQ(survey->prng_duplicates, normal->prng_duplicates) << c.mode;
+      EXPECT_EQ(survey->visited.size(), normal->visited.size()) << c.mode;
+      EXPECT_EQ(survey->rng, normal->rng) << c.mode;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jorv
