@@ -40,8 +40,9 @@ class PixelDigest {
  private:
   // Buffers below this size are not worth a thread.
   static constexpr size_t kMinThreadedBytes = size_t{1} << 20;
-  // Least progress worth waking the thread for.
-  static constexpr size_t kWakeStep = size_t{2} << 20;
+  // Least progress worth waking the thread for: small enough that what is
+  // left to hash when the last row comes takes a fraction of a millisecond.
+  static constexpr size_t kWakeStep = size_t{512} << 10;
   // Sentinel of ready_ that tells the thread to stop.
   static constexpr size_t kStop = SIZE_MAX;
 
