@@ -150,14 +150,15 @@ class Tessaret {
 
   // Walks drawn ahead, for the PIN survey. draw_walk_ahead starts drawing,
   // on another thread, the first `count` pixels of the walk that process_pin
-  // would prepare for the PIN set now, without touching this run's walk or
-  // the image's view; nothing when that walk cannot be drawn apart (it then
-  // runs as usual). continue_drawn_walk, called after process_pin for that
-  // same PIN, makes the drawn pixels the walk's next ones and its state the
-  // walk's. harvest_pixel_count is the count the current mode's harvester
-  // asks of the walk.
-  std::optional<std::future<DrawnWalk>> draw_walk_ahead(uint64_t count) const;
-  void continue_drawn_walk(DrawnWalk walk);
+  // would prepare for the PIN set now, into the buffers of `spare`, without
+  // touching this run's walk or the image's view; nothing when that walk
+  // cannot be drawn apart (it then runs as usual). continue_drawn_walk,
+  // called after process_pin for that same PIN, makes the drawn pixels the
+  // walk's next ones and its state the walk's, leaving the buffers it
+  // replaced in `walk` for the next draw. harvest_pixel_count is the count
+  // the current mode's harvester asks of the walk.
+  std::optional<std::future<DrawnWalk>> draw_walk_ahead(uint64_t count, DrawnWalk spare = {}) const;
+  void continue_drawn_walk(DrawnWalk& walk);
   uint64_t harvest_pixel_count() const;
 
   // The harvest modes (the table `harvesters` maps each Mode to one). Each

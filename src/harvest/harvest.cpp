@@ -150,17 +150,21 @@ void pin_survey(Tessaret& t) {
   std::cerr << "Path=" << t.image_path << std::endl;
   std::random_device device("/dev/urandom");
   pcg32 trials(device());
+  DrawnWalk spare;  // buffers that pass from walk to walk
   for (int row = 0; row < 100; row += 2) {
     const std::string first = next_trial_pin(trials);
     const std::string second = next_trial_pin(trials);
     t.set_pin(second);
-    auto second_walk = t.draw_walk_ahead(t.harvest_pixel_count());
+    auto second_walk = t.draw_walk_ahead(t.harvest_pixel_count(), std::move(spare));
     t.set_pin(first);
     harvest_pool(t);
     print_pin_row(t, first, row == 0);
     t.set_pin(second);
     t.process_pin();
-    if (second_walk) t.continue_drawn_walk(second_walk->get());
+    if (second_walk) {
+      spare = second_walk->get();
+      t.continue_drawn_walk(spare);
+    }
     (t.*t.harvesters.at(t.mode))();
     print_pin_row(t, second, false);
   }

@@ -302,30 +302,33 @@ void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
   draw_pixels(*places, pixel_dist, {rng, visited, prng_duplicates}, pixels);
 }
 
-std::optional<std::future<DrawnWalk>> Tessaret::draw_walk_ahead(uint64_t count) const {
+std::optional<std::future<DrawnWalk>> Tessaret::draw_walk_ahead(uint64_t count,
+                                                                DrawnWalk spare) const {
   if (total_pixels < 2 || total_pixels > kMaxWalkPixels) return std::nullopt;
   const PixelDistribution dist{0, static_cast<uint32_t>(total_pixels - 1)};
   auto places = walk_places(*this, view_set_to(image, get_orientation()), dist);
   if (!places) return std::nullopt;
-  const auto draw = [places = std::move(*places), dist, count, universe = total_pixels,
-                     rng = seeded_generator(*this)] {
-    DrawnWalk walk{std::vector<uint32_t>(count), rng, {}, 0};
+  auto draw = [places = std::move(*places), dist, count, universe = total_pixels,
+               walk = std::move(spare), rng = seeded_generator(*this)]() mutable {
+    walk.pixels.resize(count);
+    walk.rng = rng;
     walk.visited.reset(universe);
+    walk.duplicates = 0;
     draw_pixels(places, dist, {walk.rng, walk.visited, walk.duplicates}, walk.pixels);
-    return walk;
+    return std::move(walk);
   };
   try {
-    return std::async(std::launch::async, draw);
+    return std::async(std::launch::async, std::move(draw));
   } catch (const std::system_error&) {
     return std::nullopt;  // no thread to be had: the trial draws its own walk
   }
 }
 
-void Tessaret::continue_drawn_walk(DrawnWalk walk) {
+void Tessaret::continue_drawn_walk(DrawnWalk& walk) {
   rng = walk.rng;
-  visited = std::move(walk.visited);
+  std::swap(visited, walk.visited);
   prng_duplicates = walk.duplicates;
-  drawn_pixels = std::move(walk.pixels);
+  std::swap(drawn_pixels, walk.pixels);
   drawn_taken = 0;
 }
 
