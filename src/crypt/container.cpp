@@ -145,8 +145,9 @@ struct CipherPass::XChaChaState {
   // ChaCha20's 32-bit block counter starts at 1 for the message.
   static constexpr uint64_t kMostBytes = ((uint64_t{1} << 32) - 1) * 64;
 
-  XChaChaState(bool seal, ByteView k) : sealing(seal), context(EVP_CIPHER_CTX_new()) {
+  XChaChaState(bool seal, ByteView k) : sealing(seal) {
     if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+    context = EVP_CIPHER_CTX_new();  // after the check: a refused key leaves nothing to free
     if (!context) throw std::bad_alloc();
     std::memcpy(key, k.data(), sizeof key);
   }
@@ -204,7 +205,7 @@ struct CipherPass::XChaChaState {
 
   static constexpr size_t kMostPiece = size_t{1} << 30;
   bool sealing;
-  EVP_CIPHER_CTX* context;
+  EVP_CIPHER_CTX* context = nullptr;
   uint8_t key[crypto_core_hchacha20_KEYBYTES];
   uint64_t text_size = 0;
 };
