@@ -244,7 +244,7 @@ class Tessaret {
   VisitedSet visited;
   // The pixels of a walk drawn ahead (continue_drawn_walk); the first
   // drawn_taken of them have been taken.
-  std::vector<uint32_t> drawn_pixels;
+  WalkPixelBuffer drawn_pixels;
   size_t drawn_taken = 0;
 
   // ---- Where secrets come from, beyond the run record ----

@@ -2,6 +2,8 @@
 // one trial's walk while the trial before it is harvested.
 #pragma once
 
+#include <cryptopp/secblock.h>
+
 #include <cstdint>
 #include <pcg_random.hpp>
 #include <vector>
@@ -10,9 +12,13 @@
 
 namespace jorv {
 
+// Pixels of a walk in its order: the keys follow from them, so the memory is
+// wiped when freed.
+using WalkPixelBuffer = std::vector<uint32_t, CryptoPP::AllocatorWithCleanup<uint32_t>>;
+
 // The first pixels of a walk, in order, and the walk's state after them.
 struct DrawnWalk {
-  std::vector<uint32_t> pixels;
+  WalkPixelBuffer pixels;
   pcg32 rng;
   VisitedSet visited;
   uint64_t duplicates = 0;

@@ -111,9 +111,9 @@ View view_set_to(const Pixmap& p, Pixmap::Rotation rotation) {
 }
 
 bool consistent_view(const Pixmap& p, const View& view) {
+  const View expected = view_set_to(p, view.rotation);
   return p.data && view.rotation <= Pixmap::flip_v && p.size > 0 && p.size == p.width * p.height &&
-         view_set_to(p, view.rotation).rows == view.rows &&
-         view_set_to(p, view.rotation).cols == view.cols;
+         expected.rows == view.rows && expected.cols == view.cols;
 }
 
 // Requires a consistent view.
