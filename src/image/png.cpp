@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "files/input_file.h"
+#include "image/pixel_digest.h"
 #include "image/pixmap.h"
 
 namespace jorv {
@@ -29,6 +31,22 @@ bool open_buffer(spng_ctx* ctx, const std::string& file) {
          spng_set_chunk_limits(ctx, file.size(), kChunkCacheLimit) == 0;
 }
 
+// Decodes the rows of a non-interlaced image in order into `raster`, telling
+// `digest` of each, so that hashing runs beside decoding. False on any
+// libspng error.
+bool decode_rows(spng_ctx* ctx, uint8_t* raster, size_t raster_bytes, size_t row_bytes,
+                 PixelDigest& digest) {
+  if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) != 0) {
+    return false;
+  }
+  for (size_t done = 0; done < raster_bytes; done += row_bytes) {
+    const int status = spng_decode_row(ctx, raster + done, row_bytes);
+    if (status != 0 && !(status == SPNG_EOI && done + row_bytes == raster_bytes)) return false;
+    digest.publish(done + row_bytes);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest) {
@@ -46,11 +64,22 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   if (w * h > kMaxPixelsPerFileByte * file.size() || raster_bytes != w * h * 3) return fail();
   check_pixel_budget(w, h, max_pixels);
   Raster raster = allocate_raster(raster_bytes);
-  if (spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) != 0)
-    return fail();
+  // Rows of an interlaced image come pass by pass: it is hashed once whole.
+  std::optional<PixelDigest> hashing;
+  if (with_digest && ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+    hashing.emplace(raster.get(), raster_bytes);
+  }
+  const bool decoded =
+      hashing ? decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, *hashing)
+              : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
+  if (!decoded) return fail();
   adopt(std::move(raster), w, h);
   decode_time = std::chrono::steady_clock::now() - start;
-  if (with_digest) take_digest();
+  if (hashing) {
+    digest = hashing->finish(&digest_time);
+  } else if (with_digest) {
+    take_digest();
+  }
   return true;
 }
 
