@@ -1,7 +1,9 @@
 // PNG reader over libspng.
 #include <spng.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -25,11 +27,50 @@ constexpr uint64_t kMaxPixelsPerFileByte = 8 * 1032;
 // real image comes near this, while a compressed text bomb would.
 constexpr size_t kChunkCacheLimit = size_t{64} << 20;
 
-// Gives `ctx` the file as input and bounds what it may allocate for it.
-bool open_buffer(spng_ctx* ctx, const std::string& file) {
-  return spng_set_png_buffer(ctx, file.data(), file.size()) == 0 &&
-         spng_set_chunk_limits(ctx, file.size(), kChunkCacheLimit) == 0;
-}
+// The file given to libspng as a stream, through a buffer of kBuffer bytes,
+// so that the whole file is never held in memory.
+class PngStream {
+ public:
+  explicit PngStream(InputFile& file) : file_(file) {}
+
+  // Gives `ctx` the stream as input and bounds what it may allocate for a
+  // file of `size` bytes.
+  bool attach(spng_ctx* ctx, uint64_t size) {
+    return spng_set_png_stream(ctx, &PngStream::read, this) == 0 &&
+           spng_set_chunk_limits(ctx, size, kChunkCacheLimit) == 0;
+  }
+
+ private:
+  static constexpr size_t kBuffer = size_t{1} << 16;
+
+  // libspng asks for exactly `length` bytes each time.
+  static int read(spng_ctx*, void* user, void* out, size_t length) {
+    return static_cast<PngStream*>(user)->fill(static_cast<char*>(out), length);
+  }
+
+  int fill(char* out, size_t length) {
+    while (length > 0) {
+      if (at_ == end_ && !refill()) return failed_ ? SPNG_IO_ERROR : SPNG_IO_EOF;
+      const size_t n = std::min(length, end_ - at_);
+      std::memcpy(out, buffer_.get() + at_, n);
+      at_ += n, out += n, length -= n;
+    }
+    return 0;
+  }
+
+  bool refill() {
+    const auto got = file_.try_read(buffer_.get(), kBuffer);
+    failed_ = !got;
+    at_ = 0;
+    end_ = got.value_or(0);
+    return end_ > 0;
+  }
+
+  InputFile& file_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBuffer);
+  size_t at_ = 0, end_ = 0;
+  bool failed_ = false;
+};
 
 // Decodes the rows of a non-interlaced image in order into `raster`, telling
 // `digest` of each, so that hashing runs beside decoding. False on any
@@ -50,18 +91,20 @@ bool decode_rows(spng_ctx* ctx, uint8_t* raster, size_t raster_bytes, size_t row
 }  // namespace
 
 bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest) {
-  const std::string file = string_from_file(path);
+  InputFile file(path);
+  const uint64_t file_size = file.regular_size();
   const auto start = std::chrono::steady_clock::now();
   const spng_context ctx(spng_ctx_new(0));
+  PngStream stream(file);
   size_t raster_bytes = 0;
   spng_ihdr ihdr{};
-  if (!ctx || !open_buffer(ctx.get(), file) ||
+  if (!ctx || !stream.attach(ctx.get(), file_size) ||
       spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &raster_bytes) != 0 ||
       spng_get_ihdr(ctx.get(), &ihdr) != 0) {
     return fail();
   }
   const uint64_t w = ihdr.width, h = ihdr.height;
-  if (w * h > kMaxPixelsPerFileByte * file.size() || raster_bytes != w * h * 3) return fail();
+  if (w * h > kMaxPixelsPerFileByte * file_size || raster_bytes != w * h * 3) return fail();
   check_pixel_budget(w, h, max_pixels);
   Raster raster = allocate_raster(raster_bytes);
   // Rows of an interlaced image come pass by pass: it is hashed once whole.
@@ -72,6 +115,7 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   const bool decoded =
       hashing ? decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, *hashing)
               : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
+  file.check_reads();
   if (!decoded) return fail();
   adopt(std::move(raster), w, h);
   decode_time = std::chrono::steady_clock::now() - start;
