@@ -112,9 +112,11 @@ class Pixmap {
   // the reader fails; a reader that fails leaves `data` empty. An image of
   // more than `max_pixels` pixels throws std::invalid_argument (the message
   // of too_many_pixels()) before its pixels are allocated. JPEG and PNG
-  // readers throw the errors of string_from_file (files/input_file.h). With
-  // `with_digest` the reader also sets `digest` and `digest_time`; the JPEG
-  // reader hashes rows on a second thread while it decodes the next ones.
+  // readers read through an InputFile and throw its errors
+  // (files/input_file.h). With `with_digest` the reader also sets `digest`
+  // and `digest_time`; the JPEG reader and the PNG reader (for images that
+  // are not interlaced) hash rows on a second thread while they decode the
+  // next ones.
   bool from_file(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
                  bool with_digest = false);
   bool from_jpg(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
