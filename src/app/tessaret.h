@@ -22,6 +22,7 @@
 #include "harvest/drawn_walk.h"
 #include "harvest/modes.h"
 #include "harvest/pixel_dist.h"
+#include "harvest/pixel_gather.h"
 #include "harvest/visited.h"
 #include "image/pixmap.h"
 
@@ -146,7 +147,7 @@ class Tessaret {
   uint32_t get_next_pixel();
   // Fills `pixels` as that many calls of get_next_pixel would, the walk's
   // state included, fetching pixels ahead of their use.
-  void get_next_pixels(std::span<uint32_t> pixels);
+  void get_next_pixels(std::span<uint32_t> pixels, PixelGather* gather = nullptr);
 
   // Walks drawn ahead, for the PIN survey. draw_walk_ahead starts drawing,
   // on another thread, the first `count` pixels of the walk that process_pin
@@ -242,6 +243,9 @@ class Tessaret {
   pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
   PixelDistribution pixel_dist;
   VisitedSet visited;
+  // Set while a walk has the second core to itself: long walks then read
+  // half their pixels there (the surveys keep it for their own threads).
+  bool walk_on_two_threads = false;
   // The pixels of a walk drawn ahead (continue_drawn_walk); the first
   // drawn_taken of them have been taken.
   WalkPixelBuffer drawn_pixels;

@@ -120,7 +120,9 @@ void print_stats_row(Tessaret& t, std::optional<std::string_view> header_label,
 void normal_harvest(Tessaret& t) {
   print_report(t);
   const auto start = std::chrono::steady_clock::now();
+  t.walk_on_two_threads = true;
   harvest_pool(t);
+  t.walk_on_two_threads = false;
   t.harvest_time = std::chrono::steady_clock::now() - start;
   print_stats_row(t, std::nullopt, std::nullopt);
   select_key(t);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <system_error>
 
 #include "app/tessaret.h"
 
@@ -32,7 +34,14 @@ namespace {
 // how many it takes, so the walk never draws an index past its last pixel.
 class WalkPixels {
  public:
-  WalkPixels(Tessaret& t, uint64_t count) : t_(t), left_(count) {}
+  WalkPixels(Tessaret& t, uint64_t count) : t_(t), left_(count) {
+    if (!t.walk_on_two_threads || count < kGatherFrom) return;
+    try {
+      gather_.emplace();
+    } catch (const std::system_error&) {
+      // No second thread: this one reads every pixel.
+    }
+  }
 
   uint32_t next() {
     if (next_ == filled_) refill();
@@ -45,15 +54,21 @@ class WalkPixels {
     filled_ = static_cast<size_t>(std::min<uint64_t>(batch_.size(), left_));
     left_ -= filled_;
     if (filled_ > 0) {
-      t_.get_next_pixels(std::span(batch_.data(), filled_));
+      const bool two = gather_ && gather_->keeping_up();
+      t_.get_next_pixels(std::span(batch_.data(), filled_), two ? &*gather_ : nullptr);
     } else {  // past the count: one at a time, as the walk gives them
       batch_[0] = t_.get_next_pixel();
       filled_ = 1;
     }
   }
 
+  // Walks this long read their pixels on two threads; a shorter one would
+  // spend more on starting the second than it saves.
+  static constexpr uint64_t kGatherFrom = 65536;
+
   Tessaret& t_;
   uint64_t left_;
+  std::optional<PixelGather> gather_;
   std::array<uint32_t, 4096> batch_;
   size_t next_ = 0, filled_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/tessaret.h"
+#include "harvest/pixel_gather.h"
 #include "harvest/seed_sequence.h"
 
 namespace jorv {
@@ -150,11 +151,6 @@ const uint8_t* locate(const std::vector<ImagePlace>& places, uint32_t index) {
   return place->locate(index);
 }
 
-uint32_t read_pixel(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
-
-// How many pixels the batched walk locates ahead of the one it reads: enough
-// to cover reads from main memory.
-constexpr size_t kPixelsAhead = 32;
 // How many draws ahead the visited set's word is fetched into the cache.
 constexpr size_t kBitsAhead = 16;
 
@@ -225,27 +221,27 @@ struct WalkState {
   uint64_t& duplicates;
 };
 
+// The next index of the walk that it has not visited yet; the visited set's
+// word for a draw kBitsAhead later is fetched on the way.
+[[gnu::always_inline]] inline uint32_t draw_unvisited(BlockDraws& draws, const WalkState& walk,
+                                                      uint64_t& duplicates) {
+  uint32_t index = draws.next();
+  while (!walk.visited.insert(index)) {
+    ++duplicates;
+    index = draws.next();
+  }
+  if (const auto coming = draws.peek(kBitsAhead)) walk.visited.prefetch(*coming);
+  return index;
+}
+
 // The pixels of a walk lie at random all over the images, so each read would
 // wait on main memory. The draws are known ahead of their use: each pixel is
-// located and fetched kPixelsAhead draws before it is read. The walk's state
-// moves exactly as it does pixel by pixel, since no index is drawn past the
-// last pixel asked for. `dist` must span more than one index.
-void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist,
-                 const WalkState& walk, std::span<uint32_t> pixels) {
-  BlockDraws draws(walk.rng, dist);
-  uint64_t duplicates = 0;
-  // The next pixel not yet drawn, located and on its way into the cache.
+// located and fetched kPixelsAhead draws before it is read.
+void draw_and_read(const std::vector<ImagePlace>& places, BlockDraws& draws, const WalkState& walk,
+                   uint64_t& duplicates, std::span<uint32_t> pixels) {
   const auto fetch_new = [&] {
-    uint32_t index = draws.next();
-    while (!walk.visited.insert(index)) {
-      ++duplicates;
-      index = draws.next();
-    }
-    if (const auto coming = draws.peek(kBitsAhead)) walk.visited.prefetch(*coming);
-    const uint8_t* pixel = locate(places, index);
-    __builtin_prefetch(pixel);
-    // A pixel's three bytes may straddle two cache lines.
-    if ((reinterpret_cast<uintptr_t>(pixel) & 63) > 61) __builtin_prefetch(pixel + 2);
+    const uint8_t* pixel = locate(places, draw_unvisited(draws, walk, duplicates));
+    prefetch_pixel(pixel);
     return pixel;
   };
   const size_t count = pixels.size();
@@ -256,6 +252,38 @@ void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution&
     const uint8_t* pixel = slot;
     if (taken + kPixelsAhead < count) slot = fetch_new();
     pixels[taken] = read_pixel(pixel);
+  }
+}
+
+// As draw_and_read, on two threads: this one draws and locates the pixels a
+// step at a time while `gather` reads those of the step before.
+void draw_while_gathering(const std::vector<ImagePlace>& places, BlockDraws& draws,
+                          const WalkState& walk, uint64_t& duplicates, std::span<uint32_t> pixels,
+                          PixelGather& gather) {
+  constexpr size_t kStep = 512;
+  std::array<std::array<const uint8_t*, kStep>, 2> located;  // one drawn, one being read
+  for (size_t first = 0, step = 0; first < pixels.size(); first += kStep, ++step) {
+    auto& mine = located[step % 2];
+    const size_t n = std::min(kStep, pixels.size() - first);
+    for (size_t i = 0; i < n; ++i)
+      mine[i] = locate(places, draw_unvisited(draws, walk, duplicates));
+    gather.wait();
+    gather.start(mine.data(), pixels.data() + first, n);
+  }
+  gather.wait();
+}
+
+// Draws pixels.size() pixels of the walk, moving its state exactly as that
+// many draws one by one would: no index is drawn past the last pixel asked
+// for. `dist` must span more than one index.
+void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist,
+                 const WalkState& walk, std::span<uint32_t> pixels, PixelGather* gather) {
+  BlockDraws draws(walk.rng, dist);
+  uint64_t duplicates = 0;
+  if (gather) {
+    draw_while_gathering(places, draws, walk, duplicates, pixels, *gather);
+  } else {
+    draw_and_read(places, draws, walk, duplicates, pixels);
   }
   walk.rng = draws.generator_after_last();
   walk.duplicates += duplicates;
@@ -286,7 +314,7 @@ uint32_t Tessaret::get_next_pixel() {
   return pixel_at(*this, index);
 }
 
-void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
+void Tessaret::get_next_pixels(std::span<uint32_t> pixels, PixelGather* gather) {
   const size_t from_drawn = std::min(pixels.size(), drawn_pixels.size() - drawn_taken);
   std::copy_n(drawn_pixels.begin() + static_cast<ptrdiff_t>(drawn_taken), from_drawn,
               pixels.begin());
@@ -299,7 +327,7 @@ void Tessaret::get_next_pixels(std::span<uint32_t> pixels) {
     for (uint32_t& pixel : pixels) pixel = get_next_pixel();
     return;
   }
-  draw_pixels(*places, pixel_dist, {rng, visited, prng_duplicates}, pixels);
+  draw_pixels(*places, pixel_dist, {rng, visited, prng_duplicates}, pixels, gather);
 }
 
 std::optional<std::future<DrawnWalk>> Tessaret::draw_walk_ahead(uint64_t count,
@@ -314,7 +342,7 @@ std::optional<std::future<DrawnWalk>> Tessaret::draw_walk_ahead(uint64_t count,
     walk.rng = rng;
     walk.visited.reset(universe);
     walk.duplicates = 0;
-    draw_pixels(places, dist, {walk.rng, walk.visited, walk.duplicates}, walk.pixels);
+    draw_pixels(places, dist, {walk.rng, walk.visited, walk.duplicates}, walk.pixels, nullptr);
     return std::move(walk);
   };
   try {

@@ -12,6 +12,7 @@
 
 #include "harvest/harvest_support.h"
 #include "harvest/pixel_dist.h"
+#include "harvest/pixel_gather.h"
 #include "harvest/seed_sequence.h"
 
 namespace jorv {
@@ -216,43 +217,67 @@ TEST(Walk, BadRotationChangesNothing) {
 // Batches of every size read the same pixels as single steps, under every
 // view, over several images (one of them empty), and leave the walk's state
 // (generator, visited set, duplicates) exactly where single steps leave it.
+// In batches of 1, 4, 13, 40... pixels, read on this thread or half on a
+// second one, the walk gives the pixels and leaves the state of single steps.
 TEST(Walk, BatchesMatchSingleSteps) {
   struct Case {
     uint64_t width, height;
     bool x_files;
   };
   const std::vector<Case> cases = {{13, 7, false}, {13, 7, true}, {1, 9, false}, {9, 1, true}};
+  PixelGather gather;
   for (const auto& c : cases) {
     for (uint32_t view = 0; view <= Pixmap::flip_v; ++view) {
-      auto single = indexed_run("314159", c.width, c.height);
-      auto batched = indexed_run("314159", c.width, c.height);
-      for (auto* t : {single.get(), batched.get()}) {
-        if (!c.x_files) continue;
-        for (const uint64_t side : {5, 0}) {
-          t->x_images.push_back(std::make_unique<Pixmap>());
-          fill_indexed(*t->x_images.back(), side, 3, 1000);
-          t->total_pixels += side * 3;
+      for (PixelGather* second : {static_cast<PixelGather*>(nullptr), &gather}) {
+        auto single = indexed_run("314159", c.width, c.height);
+        auto batched = indexed_run("314159", c.width, c.height);
+        for (auto* t : {single.get(), batched.get()}) {
+          if (!c.x_files) continue;
+          for (const uint64_t side : {5, 0}) {
+            t->x_images.push_back(std::make_unique<Pixmap>());
+            fill_indexed(*t->x_images.back(), side, 3, 1000);
+            t->total_pixels += side * 3;
+          }
         }
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 (c.x_files ? " with X files" : "") + " view " +
+                                 std::to_string(view) + (second ? " on two threads" : "");
+        // Three quarters of the pixels: late draws meet many duplicates.
+        const size_t count = single->total_pixels * 3 / 4;
+        single->process_pin(static_cast<Pixmap::Rotation>(view));
+        std::vector<uint32_t> expected;
+        for (size_t i = 0; i < count; ++i) expected.push_back(single->get_next_pixel());
+        batched->process_pin(static_cast<Pixmap::Rotation>(view));
+        std::vector<uint32_t> seen(count);
+        for (size_t done = 0, size = 1; done < count; done += size, size = size * 3 + 1) {
+          size = std::min(size, count - done);
+          batched->get_next_pixels(std::span(seen).subspan(done, size), second);
+        }
+        EXPECT_EQ(seen, expected) << name;
+        EXPECT_EQ(batched->prng_duplicates, single->prng_duplicates) << name;
+        EXPECT_EQ(batched->visited.size(), single->visited.size()) << name;
+        EXPECT_EQ(batched->rng, single->rng) << name;
       }
-      const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
-                               (c.x_files ? " with X files" : "") + " view " + std::to_string(view);
-      // Three quarters of the pixels: late draws meet many duplicates.
-      const size_t count = single->total_pixels * 3 / 4;
-      single->process_pin(static_cast<Pixmap::Rotation>(view));
-      std::vector<uint32_t> expected;
-      for (size_t i = 0; i < count; ++i) expected.push_back(single->get_next_pixel());
-      batched->process_pin(static_cast<Pixmap::Rotation>(view));
-      std::vector<uint32_t> seen(count);
-      for (size_t done = 0, size = 1; done < count; done += size, size = size * 3 + 1) {
-        size = std::min(size, count - done);
-        batched->get_next_pixels(std::span(seen).subspan(done, size));
-      }
-      EXPECT_EQ(seen, expected) << name;
-      EXPECT_EQ(batched->prng_duplicates, single->prng_duplicates) << name;
-      EXPECT_EQ(batched->visited.size(), single->visited.size()) << name;
-      EXPECT_EQ(batched->rng, single->rng) << name;
     }
   }
+}
+
+// A 1000 x 1000 walk of 300,000 pixels read half on a second thread, in the
+// harvest's batches of 4096, against the same walk on one thread.
+TEST(Walk, SecondThreadReadsTheSamePixels) {
+  auto one = indexed_run("271828", 1000, 1000);
+  auto two = indexed_run("271828", 1000, 1000);
+  one->process_pin();
+  two->process_pin();
+  PixelGather gather;
+  std::vector<uint32_t> expected(4096), seen(4096);
+  for (int batch = 0; batch < 73; ++batch) {
+    one->get_next_pixels(expected);
+    two->get_next_pixels(seen, &gather);
+    ASSERT_EQ(seen, expected) << "batch " << batch;
+  }
+  EXPECT_EQ(two->rng, one->rng);
+  EXPECT_EQ(two->prng_duplicates, one->prng_duplicates);
 }
 
 TEST(Walk, BatchesPassOnThePixelReadsErrors) {
