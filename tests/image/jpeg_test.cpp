@@ -140,5 +140,22 @@ TEST(JpegReader, ImageBeyondThePixelBudgetThrows) {
   EXPECT_EQ(p.data, nullptr);
 }
 
+// A progressive 4:4:4 JPEG large enough that libjpeg keeps each component's
+// coefficients in a block of over 2 MiB, which our memory backend takes from
+// huge pages: its pixels must be those djpeg decodes with the stock backend.
+TEST(JpegReader, LargeProgressiveImageDecodesAsDjpegDoes) {
+  TempDir dir;
+  ASSERT_TRUE(testing::make_sample_image(dir.file("base.jpg"), 1280, 1024));
+  const std::string in = testing::shell_quote(dir.path().string());
+  ASSERT_EQ(testing::run_shell("cd " + in +
+                               " && djpeg -ppm base.jpg > base.ppm"
+                               " && cjpeg -quality 90 -sample 1x1 -progressive base.ppm > p.jpg"
+                               " && djpeg -ppm p.jpg > expected.ppm"),
+            0);
+  Pixmap image;
+  ASSERT_TRUE(image.from_jpg(dir.file("p.jpg")));
+  EXPECT_EQ(raster_of(image), testing::ppm_raster(testing::read_file(dir.file("expected.ppm"))));
+}
+
 }  // namespace
 }  // namespace jorv
