@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -22,7 +23,7 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string kPin = "12345678";
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kKey;
 const std::string kMarker = "*** JoRV-EOD ***";
 const std::string kPlainBase64 = "bm90ZXMK";  // "notes\n"
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -32,7 +33,7 @@ using testing::tessaret_command;
 using testing::write_file;
 using namespace std::string_literals;
 
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kKey;
 const std::string kPrecious = "precious\0bytes\xff\n"s;
 constexpr uid_t kNobody = 65534;
 

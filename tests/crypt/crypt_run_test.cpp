@@ -30,7 +30,7 @@ using testing::TempDir;
 using testing::unhex;
 using testing::write_file;
 
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kKey;
 const std::string kMarker = "*** JoRV-EOD ***";
 const char kNotBase64[] =
     "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -19,7 +20,7 @@ using testing::run_tessaret;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kKey;
 const char kPython[] = "/usr/bin/python3";
 
 // Seals or opens a raw container: python3 SCRIPT seal|open CHOICE KEY IN OUT.

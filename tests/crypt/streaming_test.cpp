@@ -30,7 +30,7 @@ using testing::TempDir;
 using testing::unhex;
 using testing::write_file;
 
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using testing::kKey;
 const std::string kOuterKey(64, '7');
 
 std::string patterned(size_t size) {

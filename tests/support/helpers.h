@@ -24,6 +24,10 @@ inline std::vector<uint8_t> unhex(std::string_view text) {
   return bytes;
 }
 
+// The 256-bit key (bytes 00 to 1f) that the whole-process crypt tests give
+// with -key.
+inline const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
 // What Crypto++ says when a tag does not verify; it reaches the user as is.
 inline const std::string kVerifyFailure = "HashVerificationFilter: message hash or MAC not valid";
 
