@@ -10,12 +10,14 @@
 #include "crypt/container.h"
 #include "crypt/encoding.h"
 #include "support/helpers.h"
+#include "xchacha_draft_vector.h"
 
 namespace jorv {
 namespace {
 
 using testing::kVerifyFailure;
 using testing::unhex;
+namespace draft = testing::xchacha_draft;
 
 std::string unhex_text(std::string_view text) {
   const auto bytes = unhex(text);
@@ -70,26 +72,12 @@ TEST(GcmPass, MeetsNistVectors) {
   }
 }
 
-// draft-irtf-cfrg-xchacha-03, appendix A.3.1.
-const char kXKey[] = "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f";
-const char kXIv[] = "404142434445464748494a4b4c4d4e4f5051525354555657";
-const char kXAad[] = "50515253c0c1c2c3c4c5c6c7";
-const char kXPlaintext[] =
-    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
-    "future, sunscreen would be it.";
-const char kXSealed[] =
-    "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb"
-    "731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216cb96b72e1213b452"
-    "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
-    "21f9664c97637da9768812f615c68b13b52e"
-    "c0875924c1c7987947deafd8780acf49";
-
 TEST(XChaChaPass, MeetsDraftVector) {
-  const auto key = unhex(kXKey), iv = unhex(kXIv);
-  const std::string aad = unhex_text(kXAad), plaintext = kXPlaintext;
+  const auto key = unhex(draft::kKey), iv = unhex(draft::kIv);
+  const std::string aad = unhex_text(draft::kAad), plaintext = draft::kPlaintext;
   std::string sealed(plaintext.size() + kTagSize, '\0');
   xchacha_seal(key, iv, plaintext, sealed.data(), aad);
-  EXPECT_EQ(hex(sealed), kXSealed);
+  EXPECT_EQ(hex(sealed), draft::kSealed);
   std::string opened(plaintext.size(), '\0');
   xchacha_open(key, iv, sealed, opened.data(), aad);
   EXPECT_EQ(opened, plaintext);
@@ -103,8 +91,8 @@ TEST(XChaChaPass, MeetsDraftVector) {
 // Both passes report a tag that does not verify with the same message, for
 // a changed ciphertext byte, tag byte, key or IV.
 TEST(Passes, RejectTamperingWithOneMessage) {
-  const auto key = unhex(kXKey), iv = unhex(kXIv);
-  const std::string plaintext = kXPlaintext;
+  const auto key = unhex(draft::kKey), iv = unhex(draft::kIv);
+  const std::string plaintext = draft::kPlaintext;
   using Pass = void (*)(ByteView, ByteView, std::string_view, char*);
   const std::vector<std::pair<Pass, Pass>> passes = {
       {[](ByteView k, ByteView v, std::string_view in, char* out) { gcm_seal(k, v, in, out); },
@@ -138,7 +126,7 @@ TEST(Passes, RejectTamperingWithOneMessage) {
 // Large inputs are sealed a piece at a time: each piece is final when it is
 // reported, and the reports end with the tag.
 TEST(Passes, ReportEachPieceOnceItIsFinal) {
-  const auto key = unhex(kXKey), iv = unhex(kXIv);
+  const auto key = unhex(draft::kKey), iv = unhex(draft::kIv);
   using Seal = std::function<void(std::string_view, char*, const SealProgress&)>;
   const std::vector<Seal> seals = {
       [&](std::string_view in, char* out, const SealProgress& p) { gcm_seal(key, iv, in, out, p); },

@@ -10,29 +10,14 @@
 
 #include "crypt/container.h"
 #include "crypt/encoding.h"
+#include "support/helpers.h"
+#include "xchacha_draft_vector.h"
 
 namespace jorv {
 namespace {
 
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  from_hex_string(text, bytes);
-  return bytes;
-}
-
-// draft-irtf-cfrg-xchacha-03, appendix A.3.1.
-const char kKey[] = "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f";
-const char kIv[] = "404142434445464748494a4b4c4d4e4f5051525354555657";
-const char kAad[] = "50515253c0c1c2c3c4c5c6c7";
-const char kPlaintext[] =
-    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
-    "future, sunscreen would be it.";
-const char kSealed[] =
-    "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb"
-    "731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216cb96b72e1213b452"
-    "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
-    "21f9664c97637da9768812f615c68b13b52e"
-    "c0875924c1c7987947deafd8780acf49";
+using testing::unhex;
+namespace draft = testing::xchacha_draft;
 
 // Runs `text` through a pass in place, in pieces whose sizes cycle through
 // `pieces`; a sealing pass appends its tag, an opening pass checks the tag
@@ -63,14 +48,14 @@ std::string hex(std::string_view bytes) {
 }
 
 TEST(XChaChaPieces, MeetDraftVectorInPiecesOfAnySize) {
-  const auto key = unhex(kKey), iv = unhex(kIv), aad_bytes = unhex(kAad);
+  const auto key = unhex(draft::kKey), iv = unhex(draft::kIv), aad_bytes = unhex(draft::kAad);
   const std::string aad(aad_bytes.begin(), aad_bytes.end());
   const std::vector<std::vector<size_t>> splits = {{1000}, {1}, {7}, {63}, {64}, {65}, {1, 64, 7}};
   for (const auto& pieces : splits) {
-    const std::string sealed = run_pass(true, key, iv, aad, kPlaintext, pieces);
-    EXPECT_EQ(hex(sealed), kSealed) << "first piece " << pieces[0];
+    const std::string sealed = run_pass(true, key, iv, aad, draft::kPlaintext, pieces);
+    EXPECT_EQ(hex(sealed), draft::kSealed) << "first piece " << pieces[0];
     bool valid = false;
-    EXPECT_EQ(run_pass(false, key, iv, aad, sealed, pieces, &valid), kPlaintext);
+    EXPECT_EQ(run_pass(false, key, iv, aad, sealed, pieces, &valid), draft::kPlaintext);
     EXPECT_TRUE(valid);
     std::string bad = sealed;
     bad.back() ^= 1;
