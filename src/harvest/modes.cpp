@@ -82,6 +82,12 @@ uint8_t channel(uint32_t pixel, uint64_t which) { return (pixel >> (8 * which)) 
 // Harvest steps of one call: pixels per key times the pool size.
 uint64_t steps(const Tessaret& t) { return t.pixels_per_key * static_cast<uint64_t>(t.pool_size); }
 
+// Pixels a harvest of `steps` steps takes from the walk: one a step, but one
+// for three steps in simplepix.
+uint64_t pixels_taken(Mode mode, uint64_t steps) {
+  return mode == Mode::simplepix ? (steps + 2) / 3 : steps;
+}
+
 uint64_t pool_bytes(const Tessaret& t) {
   return static_cast<uint64_t>(t.pool_size) * static_cast<uint64_t>(t.key_bits / 8);
 }
@@ -107,10 +113,7 @@ void append_rgb(SecureBytes& pool, uint32_t pixel, uint64_t count) {
 
 }  // namespace
 
-uint64_t Tessaret::harvest_pixel_count() const {
-  const uint64_t n = steps(*this);
-  return mode == Mode::simplepix ? (n + 2) / 3 : n;
-}
+uint64_t Tessaret::harvest_pixel_count() const { return pixels_taken(mode, steps(*this)); }
 
 // One bit per three pixels: the parity of their nine channels' low bits; the
 // first of eight bits becomes the byte's top bit.
@@ -183,7 +186,7 @@ void Tessaret::harvest_colorcode() {
 void Tessaret::harvest_simplepixel() {
   const uint64_t n = steps(*this);
   key_pool.reserve(n);
-  WalkPixels walk(*this, (n + 2) / 3);
+  WalkPixels walk(*this, pixels_taken(Mode::simplepix, n));
   uint32_t pixel = 0;
   for (uint64_t i = 0; i < n; ++i) {
     if (i % 3 == 0) pixel = walk.next();
