@@ -1,12 +1,15 @@
-// The PNG reader over libspng, with its size and chunk limits. libspng is not
-// instrumented, so the fuzzer cannot steer inside it; to keep mutations from
-// dying at the first checksum, every whole chunk gets its CRC recomputed
-// before the file is written. The reader takes a path, so each input is
-// written to a scratch file; it may refuse an image beyond the pixel budget by
-// an exception.
+// The PNG reader over libspng, with its size and chunk limits, and its
+// one-piece decode of common images checked against libspng's own. libspng
+// is not instrumented, so the fuzzer cannot steer inside it; to keep
+// mutations from dying at the first checksum, every whole chunk gets its CRC
+// recomputed before the file is written. The reader takes a path, so each
+// input is written to a scratch file; it may refuse an image beyond the pixel
+// budget by an exception.
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -38,12 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string png(jorv::fuzz::as_text(data, size));
   fix_chunk_crcs(png);
   const std::string path = jorv::fuzz::scratch_file("input.png", png);
-  jorv::Pixmap image;
-  bool loaded = false;
+  // Common images are decoded in one piece, everything else by libspng's
+  // streaming decode; both must give the same verdict and the same pixels.
+  jorv::Pixmap image, streamed;
+  bool loaded = false, streamed_loaded = false;
   try {
     loaded = image.from_png(path);
+    streamed_loaded = streamed.from_png(path, jorv::kMaxTotalPixels, false, false);
   } catch (const std::exception&) {
+    return 0;
   }
   jorv::fuzz::check_image(image, loaded);
+  if (loaded != streamed_loaded ||
+      (loaded && std::memcmp(image.data.get(), streamed.data.get(), image.size * 3) != 0)) {
+    std::abort();
+  }
   return 0;
 }

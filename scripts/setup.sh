@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake make
-  libcrypto++-dev libsodium-dev libssl-dev libspng-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
+  libcrypto++-dev libsodium-dev libssl-dev libspng-dev libdeflate-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
   libgtest-dev libbenchmark-dev
   python3 libjpeg-turbo-progs openssl
   # dpkg-shlibdeps, which finds the Debian package's dependencies for cpack.

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "files/input_file.h"
+#include "image/huge_pages.h"
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
+#include "image/png_image_data.h"
 
 namespace jorv {
 namespace {
@@ -72,25 +75,47 @@ class PngStream {
   bool failed_ = false;
 };
 
-// Decodes the rows of a non-interlaced image in order into `raster`, telling
-// `digest` of each, so that hashing runs beside decoding. False on any
-// libspng error.
+// Starts a row-by-row decode of a non-interlaced image, which has libspng
+// read and check every chunk before the image data. False on any error.
+bool start_rows(spng_ctx* ctx) {
+  return spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) == 0;
+}
+
+// Decodes the rows of a started decode in order into `raster`, telling
+// `digest` (when given) of each, so that hashing runs beside decoding. False
+// on any libspng error.
 bool decode_rows(spng_ctx* ctx, uint8_t* raster, size_t raster_bytes, size_t row_bytes,
-                 PixelDigest& digest) {
-  if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) != 0) {
-    return false;
-  }
+                 std::optional<PixelDigest>& digest) {
   for (size_t done = 0; done < raster_bytes; done += row_bytes) {
     const int status = spng_decode_row(ctx, raster + done, row_bytes);
     if (status != 0 && !(status == SPNG_EOI && done + row_bytes == raster_bytes)) return false;
-    digest.publish(done + row_bytes);
+    if (digest) digest->publish(done + row_bytes);
   }
   return true;
 }
 
+// Decodes the image data of a started decode in one piece from the whole
+// file, for an image of the layouts the one-piece decoder takes, when the
+// file is within reach of memory and perfectly formed. False otherwise, with
+// `digest` untold and the started decode left where it was.
+bool decode_whole(const InputFile& file, const PngRows& rows, uint8_t* raster,
+                  std::optional<PixelDigest>& digest) {
+  const uint64_t file_size = *file.size();
+  if (rows.channels == 0) return false;
+  // Deflate stores incompressible rows with a few bytes in each 64 KiB, and
+  // chunks add 12 bytes each: a real file is never much larger than its
+  // inflated rows. Larger ones keep the streaming decode's small memory.
+  if (file_size > 2 * rows.inflated_bytes() + (size_t{1} << 20)) return false;
+  const auto whole = allocate_huge_pages(file_size);
+  const std::span<uint8_t> png(whole.get(), file_size);
+  return file.read_at(0, reinterpret_cast<char*>(png.data()), png.size()) == png.size() &&
+         decode_png_image_data(png, rows, raster, digest ? &*digest : nullptr);
+}
+
 }  // namespace
 
-bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest) {
+bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest,
+                      bool whole_file) {
   InputFile file(path);
   const uint64_t file_size = file.regular_size();
   const auto start = std::chrono::steady_clock::now();
@@ -106,14 +131,18 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   const uint64_t w = ihdr.width, h = ihdr.height;
   if (w * h > kMaxPixelsPerFileByte * file_size || raster_bytes != w * h * 3) return fail();
   check_pixel_budget(w, h, max_pixels);
-  Raster raster = allocate_raster(raster_bytes);
-  // Rows of an interlaced image come pass by pass: it is hashed once whole.
+  const PngRows rows =
+      png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
+  Raster raster = allocate_raster(std::max(raster_bytes, rows.inflated_bytes()));
+  // Rows of an interlaced image come pass by pass: it is decoded and hashed
+  // once whole.
+  const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;
   std::optional<PixelDigest> hashing;
-  if (with_digest && ihdr.interlace_method == SPNG_INTERLACE_NONE) {
-    hashing.emplace(raster.get(), raster_bytes);
-  }
+  if (with_digest && by_rows) hashing.emplace(raster.get(), raster_bytes);
   const bool decoded =
-      hashing ? decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, *hashing)
+      by_rows ? start_rows(ctx.get()) &&
+                    ((whole_file && decode_whole(file, rows, raster.get(), hashing)) ||
+                     decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
               : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
   file.check_reads();
   if (!decoded) return fail();
