@@ -131,9 +131,9 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   const uint64_t w = ihdr.width, h = ihdr.height;
   if (w * h > kMaxPixelsPerFileByte * file_size || raster_bytes != w * h * 3) return fail();
   check_pixel_budget(w, h, max_pixels);
-  const PngRows rows =
+  const PngRows layout =
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
-  Raster raster = allocate_raster(std::max(raster_bytes, rows.inflated_bytes()));
+  Raster raster = allocate_raster(std::max(raster_bytes, layout.inflated_bytes()));
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
   const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;
@@ -141,7 +141,7 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   if (with_digest && by_rows) hashing.emplace(raster.get(), raster_bytes);
   const bool decoded =
       by_rows ? start_rows(ctx.get()) &&
-                    ((whole_file && decode_whole(file, rows, raster.get(), hashing)) ||
+                    ((whole_file && decode_whole(file, layout, raster.get(), hashing)) ||
                      decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
               : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
   file.check_reads();
