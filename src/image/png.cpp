@@ -98,7 +98,7 @@ bool decode_rows(spng_ctx* ctx, uint8_t* raster, size_t raster_bytes, size_t row
 // file, for an image of the layouts the one-piece decoder takes, when the
 // file is within reach of memory and perfectly formed. False otherwise, with
 // `digest` untold and the started decode left where it was.
-bool decode_whole(const InputFile& file, const PngRows& rows, uint8_t* raster,
+bool decode_whole(const InputFile& file, const PngRows& rows, std::span<uint8_t> raster,
                   std::optional<PixelDigest>& digest) {
   const uint64_t file_size = *file.size();
   if (rows.channels == 0) return false;
@@ -133,17 +133,19 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   check_pixel_budget(w, h, max_pixels);
   const PngRows layout =
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
-  Raster raster = allocate_raster(std::max(raster_bytes, layout.inflated_bytes()));
+  const size_t capacity = std::max(raster_bytes, layout.inflated_bytes());
+  Raster raster = allocate_raster(capacity);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
   const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;
   std::optional<PixelDigest> hashing;
   if (with_digest && by_rows) hashing.emplace(raster.get(), raster_bytes);
   const bool decoded =
-      by_rows ? start_rows(ctx.get()) &&
-                    ((whole_file && decode_whole(file, layout, raster.get(), hashing)) ||
-                     decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
-              : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
+      by_rows
+          ? start_rows(ctx.get()) &&
+                ((whole_file && decode_whole(file, layout, {raster.get(), capacity}, hashing)) ||
+                 decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
+          : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
   file.check_reads();
   if (!decoded) return fail();
   adopt(std::move(raster), w, h);

@@ -13,7 +13,6 @@
 namespace jorv {
 namespace {
 
-constexpr unsigned kColorTypeRgb = 2, kColorTypeRgba = 6;
 constexpr size_t kChunkHeader = 8, kChunkCrc = 4, kSignature = 8;
 constexpr uint32_t kMaxChunkLength = 0x7fffffff;
 constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
@@ -106,21 +105,34 @@ void unfilter_row(uint8_t type, const uint8_t* in, const uint8_t* prior, uint8_t
   }
 }
 
-// Unfilters the inflated rows in `image` into RGB rows from its front. Row r
-// lands at r * width * 3, never past where its own filtered bytes start, so
-// each row is unfiltered into `current` first and then moved to its place.
-template <size_t kChannels>
-void unfilter_rows(uint8_t* image, const PngRows& rows, PixelDigest* digest) {
+// Writes the RGB of one unfiltered row: the high byte of each sample, grey
+// repeated three times, alpha dropped.
+void row_to_rgb(const uint8_t* row, const PngRows& rows, uint8_t* rgb) {
+  const size_t step = rows.pixel_bytes(), sample = rows.sample_bytes;
+  const size_t green = rows.channels >= 3 ? sample : 0, blue = rows.channels >= 3 ? 2 * sample : 0;
+  for (const uint8_t* end = row + rows.row_bytes(); row != end; row += step, rgb += 3) {
+    rgb[0] = row[0];
+    rgb[1] = row[green];
+    rgb[2] = row[blue];
+  }
+}
+
+// Unfilters the inflated rows at `inflated` into RGB rows from `rgb`, one
+// row at a time through `current`. The inflated rows sit at the back of the
+// buffer that the RGB rows fill from its front, so that an RGB row, whether
+// wider or narrower than an inflated one, never reaches rows not yet read.
+template <size_t kPixel>
+void unfilter_rows(const uint8_t* inflated, const PngRows& rows, uint8_t* rgb,
+                   PixelDigest* digest) {
   const size_t n = rows.row_bytes(), rgb_bytes = size_t{rows.width} * 3;
   std::vector<uint8_t> prior(n, 0), current(n);
   for (size_t r = 0; r < rows.height; ++r) {
-    const uint8_t* filtered = image + r * (n + 1);
-    unfilter_row<kChannels>(filtered[0], filtered + 1, prior.data(), current.data(), n);
-    uint8_t* rgb = image + r * rgb_bytes;
-    if constexpr (kChannels == 3) {
-      std::memcpy(rgb, current.data(), n);
+    const uint8_t* filtered = inflated + r * (n + 1);
+    unfilter_row<kPixel>(filtered[0], filtered + 1, prior.data(), current.data(), n);
+    if constexpr (kPixel == 3) {
+      std::memcpy(rgb + r * rgb_bytes, current.data(), n);
     } else {
-      for (size_t x = 0; x < rows.width; ++x) std::memcpy(rgb + 3 * x, &current[4 * x], 3);
+      row_to_rgb(current.data(), rows, rgb + r * rgb_bytes);
     }
     prior.swap(current);
     if (digest) digest->publish((r + 1) * rgb_bytes);
@@ -131,23 +143,30 @@ void unfilter_rows(uint8_t* image, const PngRows& rows, PixelDigest* digest) {
 
 PngRows png_rows_for(uint32_t width, uint32_t height, unsigned bit_depth, unsigned color_type,
                      unsigned interlace_method) {
-  if (bit_depth != 8 || interlace_method != 0) return {};
-  if (color_type == kColorTypeRgb) return {width, height, 3};
-  if (color_type == kColorTypeRgba) return {width, height, 4};
-  return {};
+  // PNG colour types: 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA (3 is a palette).
+  constexpr unsigned kChannels[7] = {1, 0, 3, 0, 2, 0, 4};
+  if ((bit_depth != 8 && bit_depth != 16) || interlace_method != 0 || color_type > 6 ||
+      kChannels[color_type] == 0) {
+    return {};
+  }
+  return {width, height, kChannels[color_type], bit_depth / 8};
 }
 
-bool decode_png_image_data(std::span<uint8_t> png, const PngRows& rows, uint8_t* out,
+bool decode_png_image_data(std::span<uint8_t> png, const PngRows& rows, std::span<uint8_t> out,
                            PixelDigest* digest) {
+  uint8_t* inflated = out.data() + out.size() - rows.inflated_bytes();
   const auto idat_bytes = gather_idat_payloads(png);
-  if (!idat_bytes || !inflate_exactly(png.data(), *idat_bytes, out, rows.inflated_bytes()) ||
-      !filter_types_known(out, rows)) {
+  if (!idat_bytes || !inflate_exactly(png.data(), *idat_bytes, inflated, rows.inflated_bytes()) ||
+      !filter_types_known(inflated, rows)) {
     return false;
   }
-  if (rows.channels == 3) {
-    unfilter_rows<3>(out, rows, digest);
-  } else {
-    unfilter_rows<4>(out, rows, digest);
+  switch (rows.pixel_bytes()) {
+    case 1: unfilter_rows<1>(inflated, rows, out.data(), digest); break;
+    case 2: unfilter_rows<2>(inflated, rows, out.data(), digest); break;
+    case 3: unfilter_rows<3>(inflated, rows, out.data(), digest); break;
+    case 4: unfilter_rows<4>(inflated, rows, out.data(), digest); break;
+    case 6: unfilter_rows<6>(inflated, rows, out.data(), digest); break;
+    default: unfilter_rows<8>(inflated, rows, out.data(), digest);
   }
   return true;
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/pixel_digest.h"
@@ -57,9 +59,10 @@ const std::string kSignature = "\x89PNG\r\n\x1a\n";
 const std::string kIend = chunk("IEND", "");
 
 std::string header(const PngRows& rows) {
-  const char color_type = rows.channels == 4 ? 6 : 2;
+  constexpr char kColorType[5] = {0, 0, 4, 2, 6};  // by channels
+  const char depth = static_cast<char>(8 * rows.sample_bytes);
   return kSignature + chunk("IHDR", big_endian32(rows.width) + big_endian32(rows.height) +
-                                        std::string{8, color_type, 0, 0, 0});
+                                        std::string{depth, kColorType[rows.channels], 0, 0, 0});
 }
 
 // Random filtered rows (any bytes are a valid filtered row) whose filter
@@ -119,11 +122,19 @@ std::vector<Case> cases(const PngRows& rows) {
   };
 }
 
+// Every layout the one-piece decoder takes: grey, grey and alpha, RGB and
+// RGBA, with one and with two bytes a sample.
+const std::vector<PngRows> kLayouts = {
+    {61, 17, 3, 1}, {29, 11, 4, 1}, {43, 13, 1, 1}, {37, 9, 2, 1},
+    {23, 12, 3, 2}, {19, 10, 4, 2}, {31, 7, 1, 2},  {17, 14, 2, 2},
+};
+
 TEST(PngImageData, AgreesWithLibspngOnEveryFile) {
   TempDir dir;
-  for (const PngRows& rows : {PngRows{61, 17, 3}, PngRows{29, 11, 4}}) {
+  for (const PngRows& rows : kLayouts) {
     for (const Case& c : cases(rows)) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows.channels) + " channels");
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows.channels) + " channels of " +
+                   std::to_string(rows.sample_bytes) + " bytes");
       testing::write_file(dir.file("x.png"), c.png);
       Pixmap streamed, loaded;
       const bool streamed_ok = streamed.from_png(dir.file("x.png"), kMaxTotalPixels, false, false);
@@ -135,9 +146,10 @@ TEST(PngImageData, AgreesWithLibspngOnEveryFile) {
       }
 
       std::string png = c.png;
-      std::vector<uint8_t> out(rows.inflated_bytes());
+      std::vector<uint8_t> out(
+          std::max(rows.inflated_bytes(), size_t{rows.width} * rows.height * 3));
       const bool one_piece = decode_png_image_data(
-          {reinterpret_cast<uint8_t*>(png.data()), png.size()}, rows, out.data(), nullptr);
+          {reinterpret_cast<uint8_t*>(png.data()), png.size()}, rows, out, nullptr);
       EXPECT_EQ(one_piece, c.in_one_piece);
       if (one_piece) {
         EXPECT_EQ(std::string(out.begin(), out.begin() + rows.width * rows.height * 3),
@@ -147,27 +159,34 @@ TEST(PngImageData, AgreesWithLibspngOnEveryFile) {
   }
 }
 
-// Large enough for the digest to be taken on its own thread as rows come.
-TEST(PngImageData, LargeImageHashesRowsAsTheyCome) {
-  const PngRows rows{700, 600, 3};
+// Large enough for the digest to be taken on its own thread as rows come,
+// both when the RGB rows are narrower than the inflated ones and wider.
+TEST(PngImageData, LargeImagesHashRowsAsTheyCome) {
   TempDir dir;
-  testing::write_file(dir.file("x.png"),
-                      header(rows) + idats(zlib_of(filtered_rows(rows, 7)), 8192) + kIend);
-  Pixmap streamed, loaded;
-  ASSERT_TRUE(streamed.from_png(dir.file("x.png"), kMaxTotalPixels, false, false));
-  ASSERT_TRUE(loaded.from_png(dir.file("x.png"), kMaxTotalPixels, true));
-  EXPECT_EQ(raster_of(loaded), raster_of(streamed));
-  EXPECT_EQ(loaded.digest,
-            digest_pixels(streamed.data.get(), streamed.size * 3, &streamed.digest_time));
+  for (const PngRows& rows : {PngRows{700, 600, 3, 1}, PngRows{700, 600, 1, 1}}) {
+    testing::write_file(dir.file("x.png"),
+                        header(rows) + idats(zlib_of(filtered_rows(rows, 7)), 8192) + kIend);
+    Pixmap streamed, loaded;
+    ASSERT_TRUE(streamed.from_png(dir.file("x.png"), kMaxTotalPixels, false, false));
+    ASSERT_TRUE(loaded.from_png(dir.file("x.png"), kMaxTotalPixels, true));
+    EXPECT_EQ(raster_of(loaded), raster_of(streamed)) << rows.channels;
+    EXPECT_EQ(loaded.digest,
+              digest_pixels(streamed.data.get(), streamed.size * 3, &streamed.digest_time))
+        << rows.channels;
+  }
 }
 
-TEST(PngImageData, TakesOnlyEightBitRgbAndRgbaWithoutInterlacing) {
-  EXPECT_EQ(png_rows_for(5, 4, 8, 2, 0).channels, 3u);
-  EXPECT_EQ(png_rows_for(5, 4, 8, 6, 0).channels, 4u);
-  for (const auto& [depth, type, interlace] : std::vector<std::tuple<unsigned, unsigned, unsigned>>{
-           {8, 2, 1}, {16, 2, 0}, {8, 0, 0}, {8, 3, 0}, {8, 4, 0}, {16, 6, 0}}) {
-    EXPECT_EQ(png_rows_for(5, 4, depth, type, interlace).channels, 0u)
-        << depth << " " << type << " " << interlace;
+TEST(PngImageData, TakesWholeByteSamplesWithoutPaletteOrInterlacing) {
+  const std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> layouts = {
+      // bit depth, colour type, interlace: channels, bytes a sample
+      {8, 0, 0, 1, 1},  {8, 2, 0, 3, 1},  {8, 4, 0, 2, 1},  {8, 6, 0, 4, 1}, {16, 0, 0, 1, 2},
+      {16, 2, 0, 3, 2}, {16, 4, 0, 2, 2}, {16, 6, 0, 4, 2}, {8, 2, 1, 0, 0}, {4, 0, 0, 0, 0},
+      {1, 0, 0, 0, 0},  {8, 3, 0, 0, 0},  {8, 7, 0, 0, 0},
+  };
+  for (const auto& [depth, type, interlace, channels, sample_bytes] : layouts) {
+    const PngRows rows = png_rows_for(5, 4, depth, type, interlace);
+    EXPECT_EQ(rows.channels, channels) << depth << " " << type << " " << interlace;
+    EXPECT_EQ(rows.sample_bytes, sample_bytes) << depth << " " << type << " " << interlace;
   }
 }
 
