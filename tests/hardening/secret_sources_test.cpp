@@ -225,7 +225,7 @@ TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
   const uid_t user = ::getuid() == 0 ? 65534 : static_cast<uid_t>(-1);
   auto process = testing::start_waiting({"-k", kKey, "-e", "-01"}, user);
   const std::string proc = "/proc/" + std::to_string(process.pid);
-  std::string core_line;
+  std::string core_line, soft, hard;
   struct stat status {};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
@@ -234,6 +234,10 @@ TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
     for (std::string line; std::getline(limits, line);) {
       if (line.starts_with("Max core file size")) core_line = line;
     }
+    // AddressSanitizer's runtime lowers the soft limit alone before the
+    // program starts: only both limits at 0 show that the program ran.
+    std::istringstream fields(core_line.substr(std::min<size_t>(18, core_line.size())));
+    fields >> soft >> hard;
     ::stat((proc + "/status").c_str(), &status);
     // Until the child runs the program as the user, its /proc files say
     // nothing about what the program did.
@@ -243,11 +247,8 @@ TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
     const bool as_user =
         user == static_cast<uid_t>(-1) ||
         testing::read_file(proc + "/status").find("Uid:\t65534") != std::string::npos;
-    done = started && as_user && status.st_uid == 0 && core_line.find(" 0 ") != std::string::npos;
+    done = started && as_user && status.st_uid == 0 && soft == "0" && hard == "0";
   }
-  std::istringstream fields(core_line.substr(18));
-  std::string soft, hard;
-  fields >> soft >> hard;
   EXPECT_EQ(soft, "0") << core_line;
   EXPECT_EQ(hard, "0") << core_line;
   EXPECT_EQ(status.st_uid, 0u);
