@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
 #include "files/input_file.h"
 #include "image/exif.h"
-#include "image/huge_pages.h"
 #include "image/jpeg_coded_bytes.h"
 
 // After jpeglib.h (through exif.h), whose settings choose its messages.
@@ -325,47 +323,3 @@ bool decompress_jpeg_file(InputFile& file, JpegRowSink& sink, JpegFrame& frame,
 }
 
 }  // namespace jorv
-
-// The memory libjpeg asks of the system, in place of its stock jmemnobs.c
-// (the library's point of replacement, jmemsys.h). Defined here, beside the
-// decoder, so that the linker takes them before it would reach the stock
-// ones. The rules are libjpeg's own, but large blocks, such as a progressive
-// image's coefficients (72 MB for a 12 MP photograph without subsampling),
-// come in 2 MiB pages: one page fault each instead of one for every 4 KiB.
-// Memory never changes what is decoded.
-extern "C" {
-
-struct backing_store_struct;
-
-void* jpeg_get_small(j_common_ptr, size_t bytes) { return std::malloc(bytes); }
-
-void jpeg_free_small(j_common_ptr, void* object, size_t) { std::free(object); }
-
-void* jpeg_get_large(j_common_ptr, size_t bytes) {
-  try {
-    return jorv::allocate_huge_pages(bytes).release();
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // libjpeg reports it as out of memory
-  }
-}
-
-void jpeg_free_large(j_common_ptr, void* object, size_t) { std::free(object); }
-
-// As libjpeg's own: all that is asked for, or what max_memory_to_use leaves.
-size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t max_bytes_needed,
-                          size_t already_allocated) {
-  const auto limit = static_cast<size_t>(cinfo->mem->max_memory_to_use);
-  if (limit == 0) return max_bytes_needed;
-  return limit > already_allocated ? limit - already_allocated : 0;
-}
-
-// There is no backing store: a decode that would need one fails.
-void jpeg_open_backing_store(j_common_ptr cinfo, backing_store_struct*, long) {
-  ERREXIT(cinfo, JERR_NO_BACKING_STORE);
-}
-
-long jpeg_mem_init(j_common_ptr) { return 0; }
-
-void jpeg_mem_term(j_common_ptr) {}
-
-}  // extern "C"

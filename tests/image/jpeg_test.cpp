@@ -141,8 +141,8 @@ TEST(JpegReader, ImageBeyondThePixelBudgetThrows) {
 }
 
 // A progressive 4:4:4 JPEG large enough that libjpeg keeps each component's
-// coefficients in a block of over 2 MiB, which our memory backend takes from
-// huge pages: its pixels must be those djpeg decodes with the stock backend.
+// coefficients in a block of over 2 MiB: its pixels must be those djpeg
+// decodes.
 TEST(JpegReader, LargeProgressiveImageDecodesAsDjpegDoes) {
   TempDir dir;
   ASSERT_TRUE(testing::make_sample_image(dir.file("base.jpg"), 1280, 1024));
