@@ -9,7 +9,6 @@
 #include <span>
 
 #include "files/input_file.h"
-#include "image/huge_pages.h"
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
 #include "image/png_image_data.h"
@@ -106,7 +105,9 @@ bool decode_whole(const InputFile& file, const PngRows& rows, std::span<uint8_t>
   // chunks add 12 bytes each: a real file is never much larger than its
   // inflated rows. Larger ones keep the streaming decode's small memory.
   if (file_size > 2 * rows.inflated_bytes() + (size_t{1} << 20)) return false;
-  const auto whole = allocate_huge_pages(file_size);
+  // Small pages: this thread fills them at once, and fresh huge pages can
+  // take far longer to clear on some virtual machines.
+  const auto whole = std::make_unique_for_overwrite<uint8_t[]>(file_size);
   const std::span<uint8_t> png(whole.get(), file_size);
   return file.read_at(0, reinterpret_cast<char*>(png.data()), png.size()) == png.size() &&
          decode_png_image_data(png, rows, raster, digest ? &*digest : nullptr);
