@@ -256,7 +256,10 @@ void draw_and_read(const std::vector<ImagePlace>& places, BlockDraws& draws, con
 }
 
 // As draw_and_read, on two threads: this one draws and locates the pixels a
-// step at a time while `gather` reads those of the step before.
+// step at a time while `gather` reads most of those of the step before. The
+// reads wait on main memory, and how many a core keeps in flight bounds
+// them: reading the last eighth of each step here as well uses both cores'
+// and brings the two threads' work closer to even.
 void draw_while_gathering(const std::vector<ImagePlace>& places, BlockDraws& draws,
                           const WalkState& walk, uint64_t& duplicates, std::span<uint32_t> pixels,
                           PixelGather& gather) {
@@ -267,8 +270,10 @@ void draw_while_gathering(const std::vector<ImagePlace>& places, BlockDraws& dra
     const size_t n = std::min(kStep, pixels.size() - first);
     for (size_t i = 0; i < n; ++i)
       mine[i] = locate(places, draw_unvisited(draws, walk, duplicates));
+    const size_t theirs = n - n / 8;
     gather.wait();
-    gather.start(mine.data(), pixels.data() + first, n);
+    gather.start(mine.data(), pixels.data() + first, theirs);
+    read_pixels(mine.data() + theirs, pixels.data() + first + theirs, n - theirs);
   }
   gather.wait();
 }
