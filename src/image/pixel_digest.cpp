@@ -2,6 +2,7 @@
 
 #include <cryptopp/sha.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "image/huge_pages.h"
@@ -10,6 +11,9 @@ namespace jorv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The size of the pages that the kernel backs memory with by default.
+constexpr uintptr_t kPageBytes = 4096;
 
 }  // namespace
 
@@ -53,24 +57,34 @@ Sha256Digest PixelDigest::finish(std::chrono::nanoseconds* elapsed) {
 }
 
 void PixelDigest::hash_as_published() {
-  // Fresh pages are zeroed by the kernel on their first touch: done here,
-  // while the decoder fills the first rows, that work leaves its core.
-  populate_for_writing(const_cast<uint8_t*>(bytes_), size_);
   CryptoPP::SHA256 sha;
   size_t hashed = 0;
+  size_t made_ready = 0;  // bytes_[0, made_ready) are backed by pages, or published
   while (hashed < size_) {
     const size_t ready = ready_.load(std::memory_order_acquire);
     if (ready == kStop) return;
-    if (ready == hashed) {
+    if (ready > hashed) {
+      const auto start = Clock::now();
+      sha.Update(bytes_ + hashed, ready - hashed);
+      elapsed_ += Clock::now() - start;
+      hashed = ready;
+    } else if (made_ready < size_) {
+      made_ready = make_ready(std::max(made_ready, ready));
+    } else {
       ready_.wait(hashed, std::memory_order_acquire);
-      continue;
     }
-    const auto start = Clock::now();
-    sha.Update(bytes_ + hashed, ready - hashed);
-    elapsed_ += Clock::now() - start;
-    hashed = ready;
   }
   sha.Final(digest_.data());
+}
+
+size_t PixelDigest::make_ready(size_t from) {
+  // From the first whole page on, up to the next huge page boundary.
+  const auto address = reinterpret_cast<uintptr_t>(bytes_) + from;
+  const uintptr_t start = (address + kPageBytes - 1) / kPageBytes * kPageBytes;
+  const uintptr_t end = std::min(start / kHugePageBytes * kHugePageBytes + kHugePageBytes,
+                                 reinterpret_cast<uintptr_t>(bytes_) + size_);
+  if (start < end) populate_for_writing(reinterpret_cast<void*>(start), end - start);
+  return end - reinterpret_cast<uintptr_t>(bytes_);
 }
 
 }  // namespace jorv

@@ -46,7 +46,15 @@ class PixelDigest {
   // Sentinel of ready_ that tells the thread to stop.
   static constexpr size_t kStop = SIZE_MAX;
 
+  // Hashes what is published; between times, has the kernel back the bytes
+  // the writer has yet to reach with zeroed pages, so that its first touch of
+  // them costs it no fault. Hashing comes first: where fresh pages are slow
+  // to come (a virtual machine whose host takes back free memory), backing
+  // the whole buffer before hashing kept the digest waiting on them.
   void hash_as_published();
+  // Backs bytes_[from, ...) up to the next huge page boundary (within the
+  // buffer) with pages; returns the offset where that range ends, past `from`.
+  size_t make_ready(size_t from);
 
   const uint8_t* bytes_;
   size_t size_;
