@@ -1,7 +1,8 @@
-// Memory for the large buffers of a run (decoded rasters, the walk's visited
-// set), asked of the kernel in 2 MiB pages. Every fresh 4 KiB page costs a
-// fault on its first touch, and on virtual machines that fault can take tens
-// of microseconds: a 12 MP raster touches almost nine thousand of them.
+// Memory for the large buffers that walks read at random (the walk's visited
+// set, the rasters of PIN surveys), asked of the kernel in 2 MiB pages: one
+// fault in place of 512, and reads all over the buffer miss the TLB far less.
+// Fresh huge pages can be slow to come on virtual machines whose host takes
+// back free memory, so buffers that are mostly read in order keep small pages.
 #pragma once
 
 #include <cstddef>

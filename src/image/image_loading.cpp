@@ -39,6 +39,7 @@ bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_dig
 
 bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
   const uint64_t budget = total_pixels < kMaxTotalPixels ? kMaxTotalPixels - total_pixels : 0;
+  target.many_walks = pin == "*";
   if (!target.from_file(path, budget, !skip_digest)) return false;
   if (target.damaged) {
     std::cerr << "Warning: " << path

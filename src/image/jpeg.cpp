@@ -30,8 +30,10 @@ std::optional<Pixmap::Rotation> upright_view(int exif_orientation) {
 // then placed turned. The bytes are those of get_pixel under the view.
 class UprightRaster final : public JpegRowSink {
  public:
-  // With `with_digest`, rows laid out as stored are hashed as they come.
-  explicit UprightRaster(bool with_digest) : with_digest_(with_digest) {}
+  // With `with_digest`, rows laid out as stored are hashed as they come;
+  // `huge_pages` goes to allocate_raster.
+  UprightRaster(bool with_digest, bool huge_pages)
+      : with_digest_(with_digest), huge_pages_(huge_pages) {}
 
   void start(const JpegFrame& frame) override {
     width_ = static_cast<size_t>(frame.width);
@@ -40,7 +42,7 @@ class UprightRaster final : public JpegRowSink {
     // The stored photograph is the upright raster seen under the view that
     // undoes the turn.
     placement_ = Pixmap::view_geometry(Pixmap::undoing(view_), cols(), rows());
-    raster = allocate_raster(width_ * height_ * 3);
+    raster = allocate_raster(width_ * height_ * 3, huge_pages_);
     if (view_ != Pixmap::none) strip_.resize(kJpegStripRows * width_ * 3);
     if (view_ == Pixmap::none && with_digest_) digest_.emplace(raster.get(), width_ * height_ * 3);
   }
@@ -93,6 +95,7 @@ class UprightRaster final : public JpegRowSink {
   }
 
   bool with_digest_;
+  bool huge_pages_;
   size_t width_ = 0;
   size_t height_ = 0;
   Pixmap::Rotation view_ = Pixmap::none;
@@ -107,7 +110,7 @@ bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_dige
   InputFile file(path);
   file.regular_size();  // throws unless a regular file: the decoder reads its start again
   const auto start = std::chrono::steady_clock::now();
-  UprightRaster upright(with_digest);
+  UprightRaster upright(with_digest, many_walks);
   JpegFrame frame;
   const bool decoded = decompress_jpeg_file(file, upright, frame, max_pixels);
   file.check_reads();

@@ -135,7 +135,7 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   const PngRows layout =
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
   const size_t capacity = std::max(raster_bytes, layout.inflated_bytes());
-  Raster raster = allocate_raster(capacity);
+  Raster raster = allocate_raster(capacity, many_walks);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
   const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;
