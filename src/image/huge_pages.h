@@ -1,8 +1,9 @@
 // Memory for the large buffers that walks read at random (the walk's visited
 // set, the rasters of PIN surveys), asked of the kernel in 2 MiB pages: one
-// fault in place of 512, and reads all over the buffer miss the TLB far less.
-// Fresh huge pages can be slow to come on virtual machines whose host takes
-// back free memory, so buffers that are mostly read in order keep small pages.
+// fault in place of 512, and random reads miss the TLB far less. Fresh huge
+// pages can be slow to come on virtual machines whose host takes back free
+// memory, which costs a single walk more than its TLB misses save: the raster
+// of a single derivation keeps small pages.
 #pragma once
 
 #include <cstddef>
