@@ -6,12 +6,14 @@
 
 namespace jorv {
 
+std::unique_ptr<uint8_t[], FreeDeleter> allocate_small_pages(size_t bytes) {
+  void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+  if (!memory) throw std::bad_alloc();
+  return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(memory));
+}
+
 std::unique_ptr<uint8_t[], FreeDeleter> allocate_huge_pages(size_t bytes) {
-  if (bytes < kHugePageBytes) {
-    void* memory = std::malloc(bytes == 0 ? 1 : bytes);
-    if (!memory) throw std::bad_alloc();
-    return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(memory));
-  }
+  if (bytes < kHugePageBytes) return allocate_small_pages(bytes);
   void* memory = nullptr;
   if (posix_memalign(&memory, kHugePageBytes, bytes) != 0) throw std::bad_alloc();
   // Only a hint: where huge pages are off or short, small pages serve.

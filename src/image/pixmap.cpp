@@ -1,8 +1,6 @@
 #include "image/pixmap.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 
 #include "image/huge_pages.h"
@@ -50,12 +48,8 @@ ImageFormat image_format_of(std::string_view path) {
 }
 
 Raster allocate_raster(size_t bytes, bool huge_pages) {
-  if (huge_pages) {
-    return Raster(allocate_huge_pages(bytes).release(), RasterDeleter::for_allocate_raster());
-  }
-  void* memory = std::malloc(bytes == 0 ? 1 : bytes);
-  if (!memory) throw std::bad_alloc();
-  return Raster(static_cast<uint8_t*>(memory), RasterDeleter::for_allocate_raster());
+  auto memory = huge_pages ? allocate_huge_pages(bytes) : allocate_small_pages(bytes);
+  return Raster(memory.release(), RasterDeleter::for_allocate_raster());
 }
 
 bool Pixmap::is_quarter_turn(Rotation value) {
