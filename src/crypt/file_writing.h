@@ -47,6 +47,9 @@ class OutputFile {
   void write(std::string_view bytes);
   // Puts the file in place of the target, as above. Throws like write().
   void commit();
+  // True when write() reaches the target at once (a descriptor, a terminal,
+  // a FIFO, a device), so that what is written cannot be taken back.
+  bool in_place() const { return folder_ < 0; }
 
  private:
   void open(NewFileAccess access);
