@@ -194,6 +194,7 @@ bool Tessaret::crypto_param(ArgList& args) {
   // Any other word is kept as 0, which a crypt operation refuses.
   const CipherChoice* choice = find_cipher_choice(*value);
   crypto_choice = choice ? choice->choice : 0;
+  crypto_choice_given = true;
   return true;
 }
 

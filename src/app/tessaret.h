@@ -30,6 +30,8 @@ namespace jorv {
 
 class CryptSource;
 class CryptSink;
+struct ContainerInput;
+struct ContainerReading;
 
 // The default end-of-data marker of text streams.
 inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
@@ -185,6 +187,16 @@ class Tessaret {
   // Throws the file's open errors and, for a file too short to decrypt,
   // std::invalid_argument "Attempting to decrypt invalid file!".
   std::unique_ptr<CryptSource> open_crypt_input(std::string_view name, bool decrypt);
+  // The input of a decryption, from the file `name` (io_config "f."; "-" is
+  // standard input) or standard input, with the ways its start allows it to
+  // be read: raw or as text, and which crypto choices, -crypto limiting them.
+  // Throws the file's errors and, for a -crypto that the container's IV text
+  // rules out, std::invalid_argument with a hint naming what fits.
+  ContainerInput open_container_input(std::string_view name);
+  // The container bytes that `input` holds under `reading`, decoded from
+  // base64 lines in the text form.
+  std::unique_ptr<CryptSource> container_source(CryptSource& input,
+                                                const ContainerReading& reading) const;
   // Encrypts or decrypts, a piece at a time, the input named by input_name
   // (else input_path) to the output named by output_name (else output_path).
   // Throws for an unknown crypto_choice or a missing key before reading.
@@ -194,8 +206,9 @@ class Tessaret {
                               std::optional<std::string_view> output_name);
   // Where a result goes, by io_config: the file `name`, lines on standard
   // output (the first `head` bytes, an IV text, on a line of their own), or
-  // nowhere. A new file for a `plaintext` is readable by its owner alone.
-  // Throws "Unable to create <name>: <reason>".
+  // nowhere; "-" is raw bytes on standard output. A new file for a
+  // `plaintext` is readable by its owner alone. Throws "Unable to create
+  // <name>: <reason>".
   std::unique_ptr<CryptSink> open_crypt_output(std::string_view name, size_t head, bool plaintext);
   // The output form of io_config: 'f' a file, '1' lines on standard output,
   // anything else nothing.
@@ -226,8 +239,9 @@ class Tessaret {
   int64_t keys_available = 0;
   bool do_encrypt = false;
   bool do_decrypt = false;
-  bool key_style_given = false;  // -stdout was on the command line
-  bool io_config_given = false;  // an io-config option was on the command line
+  bool key_style_given = false;      // -stdout was on the command line
+  bool io_config_given = false;      // an io-config option was on the command line
+  bool crypto_choice_given = false;  // -crypto was on the command line
   std::map<std::string_view, option_handler> options;
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;

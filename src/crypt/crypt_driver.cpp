@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "app/tessaret.h"
 #include "crypt/container.h"
+#include "crypt/container_reading.h"
 #include "crypt/progress.h"
 #include "crypt/streamed_output.h"
 
@@ -47,7 +50,8 @@ std::function<void(uint64_t)> reporter(Progress& progress) {
 
 // Runs the container through `opener` into `sink`; the tags are checked
 // before the sink is committed, so a file target appears only verified.
-void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, Progress& progress) {
+void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink) {
+  Progress progress(source.size());
   pump(
       source, sink, 0, [&](std::string_view in, char* out) { return opener.update(in, out); },
       [&](char*) {
@@ -58,25 +62,52 @@ void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, Pr
   sink.commit();
 }
 
-// First pass of a decryption that prints its result: keeps the container in
-// `spool` and checks every tag on the way, printing nothing.
-void verify_into_spool(CryptSource& source, ContainerOpener& verifier, Spool& spool,
-                       Progress& progress) {
-  SecureString scratch(kCryptPiece, '\0');  // plaintext that nobody sees
-  pump(
-      source, spool, 0,
-      [&](std::string_view in, char* out) {
-        if (scratch.size() < in.size()) scratch.resize(in.size());
-        verifier.update(in, scratch.data());
-        std::memcpy(out, in.data(), in.size());
-        return in.size();
-      },
-      [&](char*) {
-        verifier.finish();
-        return size_t{0};
-      },
-      reporter(progress));
-  spool.commit();
+// Checks every tag of the container, showing no plaintext to anyone. Throws
+// as ContainerOpener::finish() does.
+void verify(CryptSource& source, ContainerOpener& verifier) {
+  Progress progress(source.size());
+  SecureString piece(kCryptPiece, '\0'), plain(kCryptPiece, '\0');  // plaintext nobody sees
+  uint64_t done = 0;
+  while (const size_t got = source.read(piece.data(), piece.size())) {
+    verifier.update(std::string_view(piece.data(), got), plain.data());
+    progress.update(done += got);
+  }
+  verifier.finish();
+}
+
+// An opener for `reading`, keyed with the selected key (and the next one for
+// the cascade's outer layer).
+ContainerOpener opener_for(const Tessaret& t, const ContainerReading& reading) {
+  const LayerKeys keys = layer_keys(t, *reading.choice);
+  return ContainerOpener(*reading.choice, keys.key, keys.outer);
+}
+
+// Null if every tag of what `input` holds under `reading` verifies, else the
+// failure.
+std::exception_ptr failure_of(const Tessaret& t, CryptSource& input,
+                              const ContainerReading& reading) {
+  try {
+    ContainerOpener verifier = opener_for(t, reading);
+    verify(*t.container_source(input, reading), verifier);
+    return nullptr;
+  } catch (const std::exception&) {
+    return std::current_exception();
+  }
+}
+
+// Drops from the front of `readings` each reading of `input` that does not
+// verify, until one does (true) or one is left (false: not yet verified).
+// `first_failure` keeps the failure of the likeliest reading.
+bool settle_reading(const Tessaret& t, CryptSource& input, std::vector<ContainerReading>& readings,
+                    std::exception_ptr& first_failure) {
+  while (readings.size() > 1) {
+    const std::exception_ptr failure = failure_of(t, input, readings.front());
+    if (!failure) return true;
+    if (!first_failure) first_failure = failure;
+    readings.erase(readings.begin());
+    input.rewind();
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,24 +131,36 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 }
 
 // A file result is written to a temporary that takes the target's name only
-// once every tag has verified. A result printed on standard output cannot be
-// taken back, so the container is first kept and verified, then opened again.
+// once every tag has verified. A target that shows what it is given at once
+// (standard output, a FIFO, a terminal) gets the plaintext of a second pass,
+// once the first has verified every tag. An input that may be read in more
+// than one way is read in each until one verifies; the last one left is the
+// one decrypted. When none verifies, the failure is that of the likeliest.
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
-  const CipherChoice& choice = cipher_choice(crypto_choice);
-  const LayerKeys keys = layer_keys(*this, choice);
-  ContainerOpener opener(choice, keys.key, keys.outer);
-  const auto source = open_crypt_input(input_name.value_or(input_path), true);
+  ContainerInput input = open_container_input(input_name.value_or(input_path));
+  const auto sink = open_crypt_output(output_name.value_or(output_path), 0, true);
   const auto start = Clock::now();
-  Progress progress(source->size());
-  if (crypt_output_form() == '1') {
-    ContainerOpener verifier(choice, keys.key, keys.outer);
-    Spool spool;
-    verify_into_spool(*source, verifier, spool, progress);
-    open_into(spool, opener, *open_crypt_output({}, 0, true), progress);
+  auto& readings = input.readings;
+  if (readings.size() == 1 && !sink->in_place()) {
+    ContainerOpener opener = opener_for(*this, readings[0]);
+    open_into(*container_source(*input.bytes, readings[0]), opener, *sink);
   } else {
-    open_into(*source, opener, *open_crypt_output(output_name.value_or(output_path), 0, true),
-              progress);
+    const auto kept = keep_for_rereading(*input.bytes);
+    std::exception_ptr first_failure;
+    try {
+      const bool verified = settle_reading(*this, *kept, readings, first_failure);
+      if (sink->in_place() && !verified) {
+        ContainerOpener verifier = opener_for(*this, readings[0]);
+        verify(*container_source(*kept, readings[0]), verifier);
+      }
+      kept->rewind();
+      ContainerOpener opener = opener_for(*this, readings[0]);
+      open_into(*container_source(*kept, readings[0]), opener, *sink);
+    } catch (const std::exception&) {
+      if (first_failure) std::rethrow_exception(first_failure);
+      throw;
+    }
   }
   decrypt_time = Clock::now() - start;
 }

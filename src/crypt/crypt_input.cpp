@@ -1,26 +1,29 @@
 // The input of a crypt operation, a piece at a time: a raw file, or base64
 // text lines on standard input with end-of-data marker lines dropped.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "app/hints.h"
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/container.h"
+#include "crypt/container_reading.h"
 #include "crypt/streamed_output.h"
 #include "files/input_file.h"
 
 namespace jorv {
 namespace {
 
-// A named file read to its end. A regular file must keep the size it had
-// when it was opened, or the run stops: a container cut or grown while it is
-// read would otherwise be taken for another.
+// A named file, or standard input for "-", read to its end. A regular file
+// must keep the size it had when it was opened, or the run stops: a container
+// cut or grown while it is read would otherwise be taken for another.
 class FileSource : public CryptSource {
  public:
-  FileSource(std::string_view name, bool decrypt) : file_(name), decrypt_(decrypt) {
+  // `shortest` is the fewest bytes that may be read in all (a container's).
+  FileSource(std::string_view name, uint64_t shortest)
+      : file_holder_(open(name)), file_(*file_holder_), shortest_(shortest) {
     if (file_.size()) check_length(*file_.size());
   }
 
@@ -33,8 +36,17 @@ class FileSource : public CryptSource {
   }
 
   std::optional<uint64_t> size() const override { return file_.size(); }
+  bool rewindable() const override { return file_.size().has_value(); }
+  void rewind() override {
+    if (!file_.rewind()) file_.fail_read("it cannot be read twice");
+  }
 
  private:
+  static std::unique_ptr<InputFile> open(std::string_view name) {
+    if (name == kStandardStream) return std::make_unique<InputFile>(InputFile::StandardInput{});
+    return std::make_unique<InputFile>(name);
+  }
+
   void at_end() {
     const auto size = file_.size();
     char extra;
@@ -46,23 +58,110 @@ class FileSource : public CryptSource {
 
   // Nothing this short can hold an IV text and a tag.
   void check_length(uint64_t length) const {
-    if (decrypt_ && length <= 32)
-      throw std::invalid_argument("Attempting to decrypt invalid file!");
+    if (length < shortest_) throw std::invalid_argument("Attempting to decrypt invalid file!");
   }
 
-  InputFile file_;
-  bool decrypt_;
+  std::unique_ptr<InputFile> file_holder_;
+  InputFile& file_;
+  uint64_t shortest_;
 };
 
-// Base64 lines on standard input. The lines are joined, line feeds and lines
-// equal to the marker dropped; the first `head` characters of the joined text
+// An input whose first bytes can be looked at before it is read.
+class PeekedSource : public CryptSource {
+ public:
+  explicit PeekedSource(std::unique_ptr<CryptSource> inner) : inner_(std::move(inner)) {}
+
+  // Up to `n` first bytes: fewer only when the input holds no more.
+  std::string_view peek(size_t n) {
+    while (start_.size() < n && !ended_) {
+      const size_t at = start_.size();
+      start_.resize(n);
+      const size_t got = inner_->read(start_.data() + at, n - at);
+      start_.resize(at + got);
+      ended_ = got == 0;
+    }
+    return std::string_view(start_).substr(0, n);
+  }
+
+  size_t read(char* out, size_t max) override {
+    if (served_ == start_.size()) return inner_->read(out, max);
+    const size_t n = std::min(max, start_.size() - served_);
+    std::memcpy(out, start_.data() + served_, n);
+    served_ += n;
+    return n;
+  }
+
+  std::optional<uint64_t> size() const override { return inner_->size(); }
+  bool rewindable() const override { return inner_->rewindable(); }
+  void rewind() override {
+    inner_->rewind();
+    start_.clear();
+    served_ = 0;
+    ended_ = false;
+  }
+
+ private:
+  std::unique_ptr<CryptSource> inner_;
+  std::string start_;
+  size_t served_ = 0;
+  bool ended_ = false;
+};
+
+// An input that can be read more than once: a regular file is read again;
+// anything else is kept in a spool as it is read the first time.
+class KeptSource : public CryptSource {
+ public:
+  explicit KeptSource(CryptSource& input) : input_(input), spooling_(!input.rewindable()) {}
+
+  size_t read(char* out, size_t max) override {
+    if (from_spool_) return spool_.read(out, max);
+    const size_t got = input_.read(out, max);
+    if (spooling_) spool_.write(std::string_view(out, got));
+    return got;
+  }
+
+  std::optional<uint64_t> size() const override { return input_.size(); }
+  bool rewindable() const override { return true; }
+  void rewind() override {
+    if (!spooling_) return input_.rewind();
+    if (!from_spool_) keep_the_rest();
+    from_spool_ = true;
+    spool_.rewind();
+  }
+
+ private:
+  void keep_the_rest() {
+    SecureString piece(kCryptPiece, '\0');
+    while (read(piece.data(), piece.size()) != 0) {
+    }
+  }
+
+  CryptSource& input_;
+  bool spooling_;
+  bool from_spool_ = false;
+  Spool spool_;
+};
+
+// Another source read through, for a reading that takes the bytes as they are.
+class BorrowedSource : public CryptSource {
+ public:
+  explicit BorrowedSource(CryptSource& input) : input_(input) {}
+  size_t read(char* out, size_t max) override { return input_.read(out, max); }
+  std::optional<uint64_t> size() const override { return input_.size(); }
+
+ private:
+  CryptSource& input_;
+};
+
+// Base64 lines read from another source. The lines are joined, line feeds
+// and lines equal to the marker dropped; the first `head` characters of the joined text
 // (a container's IV text) pass as they are and the rest is decoded. Decoding
 // is lenient (see base64::DecodeInto) unless `strict`, where anything but
 // base64 text is refused.
 class LineSource : public CryptSource {
  public:
-  LineSource(std::string_view marker, size_t head, bool strict)
-      : marker_(marker), head_(head), strict_(strict) {}
+  LineSource(std::unique_ptr<CryptSource> input, std::string_view marker, size_t head, bool strict)
+      : input_(std::move(input)), marker_(marker), head_(head), strict_(strict) {}
 
   size_t read(char* out, size_t max) override {
     // Every character gives at most one byte, and the held group and a held
@@ -71,9 +170,9 @@ class LineSource : public CryptSource {
     raw_.resize(max - 8 - marker_.size());
     out_ = out;
     while (out_ == out && !ended_) {
-      const size_t got = std::fread(raw_.data(), 1, raw_.size(), stdin);
+      const size_t got = input_->read(raw_.data(), raw_.size());
       split_lines(std::string_view(raw_.data(), got));
-      if (got < raw_.size()) finish();  // end of input, or a read error: keep what came
+      if (got == 0) finish();
     }
     return static_cast<size_t>(out_ - out);
   }
@@ -170,10 +269,14 @@ class LineSource : public CryptSource {
   }
 
   [[noreturn]] static void refuse() {
-    throw std::invalid_argument(
-        "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).");
+    throw Hinted<std::invalid_argument>(
+        "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).",
+        "without -text, the input to encrypt is base64 text on standard input; -t - reads raw "
+        "bytes from standard input (tar c docs | tessaret ... -e -t - -u - > docs.enc), -t FILE "
+        "a file.");
   }
 
+  std::unique_ptr<CryptSource> input_;
   std::string marker_;
   size_t head_;
   bool strict_;
@@ -189,13 +292,55 @@ class LineSource : public CryptSource {
   int padding_ = 0;
 };
 
+// -crypto names a choice whose IV text is not as long as the container's.
+[[noreturn]] void refuse_crypto_choice(const CipherChoice& given, const ContainerStart& start) {
+  const size_t head = std::max(start.text_head, start.raw_head);
+  const std::string fits = head == 2 * kGcmIvSize ? "-crypto a" : "-crypto x or ax";
+  throw Hinted<std::invalid_argument>(
+      "-crypto " + std::string(given.word) + " does not fit this container: its IV text has " +
+          std::to_string(head) + " characters",
+      "a container with a " + std::to_string(head) + "-character IV text was sealed with " + fits +
+          ". Leave -crypto out when decrypting and the container decides.");
+}
+
 }  // namespace
 
 std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name, bool decrypt) {
-  if (io_config.starts_with('f')) return std::make_unique<FileSource>(name, decrypt);
+  const bool file = io_config.starts_with('f');
+  auto raw = std::make_unique<FileSource>(file ? name : kStandardStream,
+                                          file && decrypt ? kShortestContainerFile : 0);
+  if (file) return raw;
   // A container keeps its IV text as it came; the payload after it is base64.
   const size_t head = decrypt ? 2 * container_iv_size(crypto_choice) : 0;
-  return std::make_unique<LineSource>(eod_marker, head, !decrypt);
+  return std::make_unique<LineSource>(std::move(raw), eod_marker, head, !decrypt);
+}
+
+std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input) {
+  return std::make_unique<KeptSource>(input);
+}
+
+// The start of the input decides how it is read, unless it fits no container
+// at all: it is then read in the form io_config names, whose failures say why.
+ContainerInput Tessaret::open_container_input(std::string_view name) {
+  const bool file = io_config.starts_with('f');
+  const CipherChoice* given = crypto_choice_given ? &cipher_choice(crypto_choice) : nullptr;
+  auto bytes = std::make_unique<PeekedSource>(std::make_unique<FileSource>(
+      file ? name : kStandardStream, file ? kShortestContainerFile : 0));
+  const ContainerStart start = inspect_container_start(bytes->peek(kContainerStartBytes));
+  auto readings = container_readings(start, given, pool_size == 1);
+  if (readings.empty() && given && start.head_complete &&
+      !container_readings(start, nullptr, false).empty()) {
+    refuse_crypto_choice(*given, start);
+  }
+  if (readings.empty()) readings.push_back({!file, &cipher_choice(crypto_choice)});
+  return {std::move(bytes), std::move(readings)};
+}
+
+std::unique_ptr<CryptSource> Tessaret::container_source(CryptSource& input,
+                                                        const ContainerReading& reading) const {
+  auto borrowed = std::make_unique<BorrowedSource>(input);
+  if (!reading.text) return borrowed;
+  return std::make_unique<LineSource>(std::move(borrowed), eod_marker, reading.head(), false);
 }
 
 }  // namespace jorv

@@ -21,6 +21,7 @@ class FileSink : public CryptSink {
   FileSink(std::string_view name, NewFileAccess access) : file_(name, access) {}
   void write(std::string_view bytes) override { file_.write(bytes); }
   void commit() override { file_.commit(); }
+  bool in_place() const override { return file_.in_place(); }
 
  private:
   OutputFile file_;
@@ -37,6 +38,16 @@ void write_standard_output(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+// The raw form on standard output ("-output -"), after what the key report
+// printed there.
+class RawStandardSink : public CryptSink {
+ public:
+  RawStandardSink() { flush_standard_output(); }
+  void write(std::string_view bytes) override { write_standard_output(bytes); }
+  void commit() override {}
+  bool in_place() const override { return true; }
+};
 
 // The stream form: the first `head` bytes (a container's IV text) on a line
 // of their own, then the rest in base64 on one line, then the marker line.
@@ -69,6 +80,8 @@ class LineSink : public CryptSink {
     text_.push_back('\n');
     write_standard_output(text_);
   }
+
+  bool in_place() const override { return true; }
 
  private:
   // Base64 of whole groups of three bytes; up to two bytes wait for the next.
@@ -117,6 +130,7 @@ std::unique_ptr<CryptSink> Tessaret::open_crypt_output(std::string_view name, si
   switch (crypt_output_form()) {
     // A new file holding a decryption's plaintext is for the caller alone.
     case 'f':
+      if (name == kStandardStream) return std::make_unique<RawStandardSink>();
       return std::make_unique<FileSink>(
           name, plaintext ? NewFileAccess::owner_only : NewFileAccess::umask);
     case '1': return std::make_unique<LineSink>(head, eod_marker);

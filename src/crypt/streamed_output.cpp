@@ -1,7 +1,13 @@
 #include "crypt/streamed_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "crypt/signal_cleanup.h"
@@ -99,25 +105,40 @@ void PieceWriter::write_queued() {
 }
 
 Spool::~Spool() {
-  if (file_) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// An unnamed file where the system can make one; otherwise a name that is
+// removed the moment the file is open.
+void Spool::open_file() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder && *folder ? folder : "/tmp";
+  fd_ = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return;
+  path += "/.tessaret.XXXXXX";
+  fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd_ < 0) fail_temporary();
+  ::unlink(path.c_str());
 }
 
 void Spool::write(std::string_view bytes) {
   size_ += bytes.size();
-  if (!file_ && memory_.size() + bytes.size() <= kSpoolMemory) {
+  if (fd_ < 0 && memory_.size() + bytes.size() <= kSpoolMemory) {
     memory_.append(bytes);
     return;
   }
-  if (!file_) {
-    file_ = std::tmpfile();
-    if (!file_) fail_temporary();
+  if (fd_ < 0) open_file();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_temporary();
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail_temporary();
 }
 
 void Spool::commit() {
   read_from_memory_ = 0;
-  if (file_ && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) fail_temporary();
+  file_read_ = 0;
 }
 
 size_t Spool::read(char* out, size_t max) {
@@ -127,10 +148,14 @@ size_t Spool::read(char* out, size_t max) {
     read_from_memory_ += n;
     return n;
   }
-  if (!file_) return 0;
-  const size_t n = std::fread(out, 1, max, file_);
-  if (n == 0 && std::ferror(file_)) throw std::invalid_argument("Unable to read a temporary file");
-  return n;
+  if (fd_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, out, max, static_cast<off_t>(file_read_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::invalid_argument("Unable to read a temporary file");
+    file_read_ += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
 }
 
 void pump(CryptSource& source, CryptSink& sink, size_t slack,

@@ -6,12 +6,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -23,6 +23,12 @@ namespace jorv {
 // Bytes of plaintext or container handled in one step.
 inline constexpr size_t kCryptPiece = size_t{2} << 20;
 
+// The input or output file name that stands for standard input or output.
+inline constexpr std::string_view kStandardStream = "-";
+
+// A raw container file holds more than this: an IV text and a tag at least.
+inline constexpr uint64_t kShortestContainerFile = 33;
+
 // The input of a crypt operation: the raw bytes of a file, or the bytes that
 // base64 lines stand for.
 class CryptSource {
@@ -33,6 +39,11 @@ class CryptSource {
   virtual size_t read(char* out, size_t max) = 0;
   // The number of bytes read() will give in all, where known beforehand.
   virtual std::optional<uint64_t> size() const { return std::nullopt; }
+  // True if rewind() can start the input again from its first byte.
+  virtual bool rewindable() const { return false; }
+  // Starts again from the first byte. Throws std::logic_error unless
+  // rewindable(), or the error of the input that cannot be re-read.
+  virtual void rewind() { throw std::logic_error("input cannot be read again"); }
 };
 
 // The destination of a crypt result.
@@ -44,6 +55,10 @@ class CryptSink {
   // The result is whole: shows it under its name or ends its lines. Without
   // commit() a file target stays as it was.
   virtual void commit() = 0;
+  // True when what write() takes reaches a reader at once and cannot be
+  // taken back (standard output, a FIFO, a terminal, a device): a decryption
+  // then writes only what has already verified.
+  virtual bool in_place() const { return false; }
 };
 
 // Hands pieces to a sink on a second thread while the caller fills the next
@@ -84,8 +99,9 @@ class PieceWriter {
 };
 
 // Keeps the bytes written to it and gives them back from the start: in
-// memory up to a few MiB, beyond that in an unnamed temporary file that
-// disappears with the process.
+// memory up to a few MiB, beyond that in an unnamed temporary file (mode
+// 0600, in $TMPDIR or else /tmp) that disappears with the process, however
+// it ends.
 class Spool : public CryptSink, public CryptSource {
  public:
   Spool() = default;
@@ -99,10 +115,15 @@ class Spool : public CryptSink, public CryptSource {
   void commit() override;
   size_t read(char* out, size_t max) override;
   std::optional<uint64_t> size() const override { return size_; }
+  bool rewindable() const override { return true; }
+  void rewind() override { commit(); }
 
  private:
+  void open_file();
+
   std::string memory_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  uint64_t file_read_ = 0;
   uint64_t size_ = 0;
   size_t read_from_memory_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
@@ -17,13 +18,26 @@ namespace jorv {
 
 InputFile::InputFile(std::string_view path) : path_(path) {
   if (path_.empty()) throw std::invalid_argument("No file to read.");
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  adopt(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+InputFile::InputFile(StandardInput) : path_("standard input") {
+  adopt(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+}
+
+// A regular file may already be partly read (standard input redirected from
+// one): what is left of it counts.
+void InputFile::adopt(int fd) {
+  fd_ = fd;
   struct stat status {};
   if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
     if (fd_ >= 0) ::close(fd_);
     throw path_error("Unable to open ", path_);
   }
-  if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+  if (S_ISREG(status.st_mode)) {
+    start_ = std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0);
+    size_ = static_cast<uint64_t>(std::max<off_t>(status.st_size - start_, 0));
+  }
   folder_ = S_ISDIR(status.st_mode);
 }
 
@@ -71,6 +85,13 @@ std::optional<size_t> InputFile::read_at(uint64_t offset, char* out, size_t max)
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+bool InputFile::rewind() {
+  if (!size_ || ::lseek(fd_, start_, SEEK_SET) != start_) return false;
+  done_ = 0;
+  ended_ = false;
+  return true;
 }
 
 void InputFile::check_reads() const {

@@ -2,6 +2,8 @@
 // pieces or whole, with the fixed messages for what goes wrong.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +18,9 @@ class InputFile {
   // Opens `path` for reading. Throws std::invalid_argument "No file to read."
   // for an empty path, "Unable to open <path>" when it cannot be opened.
   explicit InputFile(std::string_view path);
+  // Reads standard input, named "standard input" in messages.
+  struct StandardInput {};
+  explicit InputFile(StandardInput);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -48,6 +53,10 @@ class InputFile {
   // the position or counting as a read; nothing on failure.
   std::optional<size_t> read_at(uint64_t offset, char* out, size_t max) const noexcept;
 
+  // Goes back to where reading began, for a regular file; false for anything
+  // else, which cannot be read twice.
+  bool rewind();
+
   // Bytes read so far at the current position.
   uint64_t bytes_read() const { return done_; }
 
@@ -60,9 +69,12 @@ class InputFile {
   [[noreturn]] void fail_read(std::string_view reason = {}) const;
 
  private:
+  void adopt(int fd);
+
   std::string path_;
   int fd_ = -1;
   std::optional<uint64_t> size_;
+  off_t start_ = 0;  // where reading began
   bool folder_ = false;
   uint64_t done_ = 0;
   bool ended_ = false;

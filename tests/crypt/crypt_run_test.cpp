@@ -262,15 +262,19 @@ TEST_F(CryptRun, WrongKeyOrChoiceDoesNotOpen) {
   for (const auto& [container, choice] : {std::pair{aes, "a"}, {chacha, "x"}, {cascade, "ax"}}) {
     expect_failure(decrypt(container, choice, {"-k", other_key}), kVerifyFailure);
   }
-  expect_failure(decrypt(chacha, "a"), kVerifyFailure);
-  expect_failure(decrypt(cascade, "a"), kVerifyFailure);
-  // Read with a 48-character IV text, binary payload bytes fall into the IV.
+  // A -crypto whose IV text the container cannot have is refused, naming
+  // what fits.
+  const std::string long_iv =
+      "-crypto a does not fit this container: its IV text has 48 characters";
+  expect_failure(decrypt(chacha, "a"), long_iv);
+  expect_failure(decrypt(cascade, "a"), long_iv);
   for (const std::string choice : {"x", "ax"}) {
     const auto r = decrypt(aes, choice);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err == "Exception: " + kVerifyFailure ||
-                r.err == "Exception: No IV supplied or derivable.")
-        << r.err;
+    expect_failure(
+        r, "-crypto " + choice + " does not fit this container: its IV text has 32 characters");
+    EXPECT_NE(
+        r.err.find("Hint: a container with a 32-character IV text was sealed with -crypto a."),
+        std::string::npos);
   }
   // The outer layer opens with the one key; what it holds is no container.
   expect_failure(decrypt(chacha, "ax"), "No IV supplied or derivable.");
@@ -301,7 +305,9 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
        "Attempting to decrypt invalid file!"},
       {{"-d", "-ff", "-t", in, "-u", out}, std::string(33, 'a'), "Encrypted data too short."},
       {{"-d", "-ff", "-t", in, "-u", out}, std::string(47, 'a'), "Encrypted data too short."},
-      {{"-d", "-ff", "-t", in, "-u", out}, std::string(48, 'a'), kVerifyFailure},
+      // 48 hexadecimal characters are the IV text of -crypto x or ax, with no tag.
+      {{"-d", "-ff", "-t", in, "-u", out}, std::string(48, 'a'), "Encrypted data too short."},
+      {{"-d", "-ff", "-c", "a", "-t", in, "-u", out}, std::string(47, 'a') + "z", kVerifyFailure},
       {{"-d", "-ff", "-t", in, "-u", out},
        "zz" + std::string(46, 'a'),
        "No IV supplied or derivable."},
