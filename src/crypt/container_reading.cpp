@@ -23,12 +23,14 @@ bool is_text(char c) {
 }
 
 size_t hex_prefix(std::string_view bytes) {
-  const auto end = std::find_if_not(bytes.begin(), bytes.begin() + std::min(bytes.size(), kLongHead),
-                                    is_hex);
+  const auto end =
+      std::find_if_not(bytes.begin(), bytes.begin() + std::min(bytes.size(), kLongHead), is_hex);
   return static_cast<size_t>(end - bytes.begin());
 }
 
-size_t head_of(size_t hex) { return hex >= kLongHead ? kLongHead : hex >= kShortHead ? kShortHead : 0; }
+size_t head_of(size_t hex) {
+  return hex >= kLongHead ? kLongHead : hex >= kShortHead ? kShortHead : 0;
+}
 
 // The choices whose IV text has `head` characters, the likelier first.
 std::vector<const CipherChoice*> choices_for(size_t head, bool one_key) {
