@@ -27,14 +27,19 @@ bool is_folder(std::string_view path) {
 
 // A key made from images depends on every setting that went into it.
 std::string decryption_hint(const Tessaret& t) {
+  // Without -crypto the container chose the cipher; a -crypto given must match.
+  const bool crypto = t.crypto_choice_given;
   if (t.total_pixels == 0) {
-    return "decryption needs the same key (-key), -aes and -crypto as when encrypting, and the "
-           "container exactly as it was written.";
+    return std::string("decryption needs the same key (-key)") +
+           (crypto ? ", -aes and -crypto" : " and -aes") +
+           " as when encrypting, and the container exactly as it was written.";
   }
-  return "decryption needs everything that made the key to match: the PIN; the same images with "
-         "byte-identical pixels (a re-saved or edited photo is a different key), the first image "
-         "in first place; and the same -mode, -aes, -pool, -key-index, -factor, -session-key and "
-         "-crypto as when encrypting. A damaged or cut container fails the same way.";
+  return std::string(
+             "decryption needs everything that made the key to match: the PIN; the same images "
+             "with byte-identical pixels (a re-saved or edited photo is a different key), the "
+             "first image in first place; and the same -mode, -aes, -pool, -key-index, -factor") +
+         (crypto ? ", -session-key and -crypto" : " and -session-key") +
+         " as when encrypting. A damaged or cut container fails the same way.";
 }
 
 std::string key_length_hint(const Tessaret& t) {
@@ -49,12 +54,18 @@ std::string key_length_hint(const Tessaret& t) {
   return "";
 }
 
+constexpr std::string_view kNoIv = "No IV supplied or derivable.";
+constexpr std::string_view kNoIvHint =
+    "a container starts with the 32 or 48 hexadecimal characters of its IV text: this input does "
+    "not, so it is not a container sealed by this program, or its start was cut or changed.";
+
 std::string hint_text(const std::exception& e, const Tessaret* t) {
   if (const auto* hinted = dynamic_cast<const Hint*>(&e)) return hinted->hint();
   if (t == nullptr) return "";
   using VerificationFailed = CryptoPP::HashVerificationFilter::HashVerificationFailed;
   if (t->do_decrypt && dynamic_cast<const VerificationFailed*>(&e)) return decryption_hint(*t);
   if (dynamic_cast<const CryptoPP::InvalidKeyLength*>(&e)) return key_length_hint(*t);
+  if (t->do_decrypt && std::string_view(e.what()) == kNoIv) return std::string(kNoIvHint);
   return "";
 }
 

@@ -43,9 +43,10 @@ Options:
   -stdout, -s STYLE      keys to print: [first][:[count]] then h, b or r
   -encrypt, -e           encrypt the input with the selected key
   -decrypt, -d           decrypt the input with the selected key
-  -crypto, -c a|x|ax     AES-GCM (default), XChaCha20-Poly1305, or both
-  -text, -t FILE         input file (input code f)
-  -output, -u FILE       output file (output code f)
+  -crypto, -c a|x|ax     AES-GCM (default), XChaCha20-Poly1305, or both;
+                         decryption reads it from the container
+  -text, -t FILE|-       input file (input code f); - raw bytes from standard input
+  -output, -u FILE|-     output file (output code f); - raw bytes to standard output
   -io-config, -x CODE[:MARKER]   input and output, and the end-of-data marker
   -01 -0f -f1 -ff -0_ -f_        the io-config codes as words
   -h, -help, --help      this text;  --version, -version: the versions
@@ -56,6 +57,8 @@ io-config codes, input then output:
           _  nothing written
 
 Examples:
+  tar c docs | tessaret -pin-file pin.txt photo.jpg -e -t - -u - > docs.enc
+  tessaret -pin-file pin.txt photo.jpg -d -t docs.enc -u - | tar x
   tessaret -pin - photo.jpg scan.png -e -ff -t notes.txt -u notes.enc
   tessaret -pin-file /dev/fd/3 photo.jpg scan.png -d -ff -t notes.enc -u notes.txt 3<pin.txt
 

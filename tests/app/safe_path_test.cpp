@@ -30,8 +30,8 @@ const std::string kPlainBase64 = "bm90ZXMK";  // "notes\n"
 const std::string kDecryptHint =
     "Hint: decryption needs everything that made the key to match: the PIN; the same images with "
     "byte-identical pixels (a re-saved or edited photo is a different key), the first image in "
-    "first place; and the same -mode, -aes, -pool, -key-index, -factor, -session-key and -crypto "
-    "as when encrypting. A damaged or cut container fails the same way.";
+    "first place; and the same -mode, -aes, -pool, -key-index, -factor and -session-key as when "
+    "encrypting. A damaged or cut container fails the same way.";
 const std::string kVerifyFailure = "HashVerificationFilter: message hash or MAC not valid";
 
 // Every regular file under `dir` (links followed) with its bytes.
@@ -164,8 +164,8 @@ TEST_F(SafePath, WholeRuns) {
        1,
        0,
        "",
-       "Hint: decryption needs the same key (-key), -aes and -crypto as when encrypting, and the "
-       "container exactly as it was written.",
+       "Hint: decryption needs the same key (-key) and -aes as when encrypting, and the container "
+       "exactly as it was written.",
        kVerifyFailure},
       {"a pool the images cannot fill", harvest({"-o", "200"}), "", 1, 0, "",
        "Hint: the images hold 8192 pixels and mode simplepix takes 32 per 256-bit key, using at "

@@ -55,9 +55,9 @@ class Pipes : public ::testing::Test {
   std::string seal(const std::string& plain, const std::string& choice,
                    const std::vector<std::string>& key_args = {"-k", kKey}) const {
     write_file(file("plain"), plain);
-    const std::string sh = command({"-e", "-c", choice, "-t", file("plain"), "-u", file("sealed")},
-                                   key_args) +
-                           " 2>/dev/null";
+    const std::string sh =
+        command({"-e", "-c", choice, "-t", file("plain"), "-u", file("sealed")}, key_args) +
+        " 2>/dev/null";
     EXPECT_EQ(run_shell(sh), 0);
     return read_file(file("sealed"));
   }
@@ -131,7 +131,8 @@ TEST_F(Pipes, OnlyVerifiedPlaintextReachesAnyTarget) {
 TEST_F(Pipes, RoundTripsThroughEveryPipeAndFileMix) {
   const std::string plain = patterned(2'500'000);
   write_file(file("plain"), plain);
-  const std::string in = file("plain"), out = file("out"), st = " 2>/dev/null; echo $? >" + file("status");
+  const std::string in = file("plain"), out = file("out"),
+                    st = " 2>/dev/null; echo $? >" + file("status");
   for (const std::string& choice : kChoices) {
     SCOPED_TRACE(choice);
     const std::string overhead_of = choice == "a" ? "48" : choice == "x" ? "64" : "112";
@@ -146,7 +147,9 @@ TEST_F(Pipes, RoundTripsThroughEveryPipeAndFileMix) {
       const std::string container = read_file(out);
       EXPECT_EQ(container.size(), plain.size() + std::stoul(overhead_of)) << sh;
       write_file(file("sealed"), container);
-      ASSERT_EQ(run_shell(command({"-d", "-c", choice, "-t", file("sealed"), "-u", file("opened")}) + st), 0);
+      ASSERT_EQ(
+          run_shell(command({"-d", "-c", choice, "-t", file("sealed"), "-u", file("opened")}) + st),
+          0);
       EXPECT_EQ(read_file(file("opened")), plain) << sh;
     }
     const std::string sealed = seal(plain, choice);
@@ -205,7 +208,8 @@ class HandMade : public Pipes {
       if (choice == "ax") {
         const std::string digits = "0123456789abcdef";
         if (digits.find(wanted) == std::string::npos) continue;
-        const std::vector<uint8_t> inner_iv(kGcmIvSize, static_cast<uint8_t>(digits.find(wanted) << 4));
+        const std::vector<uint8_t> inner_iv(kGcmIvSize,
+                                            static_cast<uint8_t>(digits.find(wanted) << 4));
         std::string gcm(plain.size() + kTagSize, '\0');
         gcm_seal(key, inner_iv, plain, gcm.data());
         inner = to_hex_string(inner_iv) + gcm;
