@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/tessaret.h"
+#include "crypt/streamed_output.h"
 
 namespace jorv {
 namespace {
@@ -54,7 +55,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // Writing over an image would destroy the key of every file sealed with it.
 void refuse_image_as_output(const Tessaret& t) {
-  if (side(t.io_config, 1) != 'f') return;
+  if (side(t.io_config, 1) != 'f' || t.output_path == kStandardStream) return;
   bool clash = !t.image_path.empty() && same_file(t.output_path, t.image_path);
   for (const std::string& x_path : t.x_paths) clash = clash || same_file(t.output_path, x_path);
   if (clash) throw std::invalid_argument("Output file is one of the images: " + t.output_path);
