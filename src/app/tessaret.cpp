@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
+#include "app/hints.h"
 #include "app/secret_input.h"
 #include "app/shown_words.h"
+#include "files/path_error.h"
 
 namespace jorv {
 
@@ -114,9 +117,14 @@ void Tessaret::forget_word(std::string_view word) const {
   }
 }
 
+// A name that cannot be looked up (a folder on the way that may not be
+// entered) is refused with the system's reason.
 bool Tessaret::path_param(ArgList& args) {
   const std::string_view word = args.front();
-  if (!std::filesystem::exists(std::filesystem::path(word))) return false;
+  std::error_code error;
+  const bool exists = std::filesystem::exists(std::filesystem::path(word), error);
+  if (error) throw path_error("Unable to look up ", shown_path_word(word), error.message());
+  if (!exists) return false;
   if (image_path.empty()) {
     image_path = word;
   } else {

@@ -68,8 +68,9 @@ class Tessaret {
   // ---- Command line (src/app) ----
 
   // Walks the arguments. Throws std::invalid_argument "Missing PIN and/or
-  // image file!" for fewer than three words, "Bad switch: <word>" or
-  // "File not found: <word>".
+  // image file!" (with a hint naming --help) for fewer than three words,
+  // "Bad switch: <word>", "File not found: <word>", or "Unable to look up
+  // <word>: <reason>" when the system cannot say whether it exists.
   void create(int argc, const char* const* argv);
   // Takes the front word as an image path if it names an existing entry.
   bool path_param(ArgList& args);

@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "files/path_error.h"
 
 namespace jorv {
+namespace {
+
+std::string system_reason(int error) { return std::system_category().message(error); }
+
+}  // namespace
 
 InputFile::InputFile(std::string_view path) : path_(path) {
   if (path_.empty()) throw std::invalid_argument("No file to read.");
@@ -31,8 +36,9 @@ void InputFile::adopt(int fd) {
   fd_ = fd;
   struct stat status {};
   if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+    const int error = errno;
     if (fd_ >= 0) ::close(fd_);
-    throw path_error("Unable to open ", path_);
+    throw path_error("Unable to open ", path_, system_reason(error));
   }
   if (S_ISREG(status.st_mode)) {
     start_ = std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0);
@@ -45,14 +51,13 @@ InputFile::~InputFile() { ::close(fd_); }
 
 uint64_t InputFile::regular_size() const {
   if (size_) return *size_;
-  const auto error = folder_ ? std::errc::is_a_directory : std::errc::not_supported;
-  throw std::filesystem::filesystem_error("cannot get file size", std::filesystem::path(path_),
-                                          std::make_error_code(error));
+  fail_read(folder_ ? system_reason(EISDIR)
+                    : "it is not a regular file, so it cannot be read whole");
 }
 
 size_t InputFile::read_some(char* out, size_t max) {
   const auto got = try_read(out, max);
-  if (!got) fail_read();
+  if (!got) fail_read(system_reason(error_));
   return *got;
 }
 
@@ -65,7 +70,7 @@ std::optional<size_t> InputFile::try_read(char* out, size_t max) noexcept {
       return static_cast<size_t>(n);
     }
     if (errno != EINTR) {
-      failed_ = true;
+      error_ = errno;
       return std::nullopt;
     }
   }
@@ -74,7 +79,7 @@ std::optional<size_t> InputFile::try_read(char* out, size_t max) noexcept {
 void InputFile::read_exactly(char* out, size_t count) {
   for (size_t done = 0; done < count;) {
     const size_t got = read_some(out + done, count - done);
-    if (got == 0) fail_read();
+    if (got == 0) fail_read("it ended early");
     done += got;
   }
 }
@@ -95,7 +100,8 @@ bool InputFile::rewind() {
 }
 
 void InputFile::check_reads() const {
-  if (failed_ || (ended_ && size_ && done_ < *size_)) fail_read();
+  if (error_ != 0) fail_read(system_reason(error_));
+  if (ended_ && size_ && done_ < *size_) fail_read("the file changed while it was read");
 }
 
 void InputFile::fail_read(std::string_view reason) const {
@@ -104,7 +110,9 @@ void InputFile::fail_read(std::string_view reason) const {
 
 size_t whole_read_size(const InputFile& file, uint64_t count) {
   if (count == 0) count = file.regular_size();
-  if (count > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) file.fail_read();
+  if (count > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+    file.fail_read("it is too large to read whole");
+  }
   return static_cast<size_t>(count);
 }
 

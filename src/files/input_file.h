@@ -16,7 +16,8 @@ namespace jorv {
 class InputFile {
  public:
   // Opens `path` for reading. Throws std::invalid_argument "No file to read."
-  // for an empty path, "Unable to open <path>" when it cannot be opened.
+  // for an empty path, "Unable to open <path>: <the system's reason>" when it
+  // cannot be opened.
   explicit InputFile(std::string_view path);
   // Reads standard input, named "standard input" in messages.
   struct StandardInput {};
@@ -33,20 +34,21 @@ class InputFile {
   std::optional<uint64_t> size() const { return size_; }
 
   // The size of a regular file. For anything else throws
-  // std::filesystem::filesystem_error "cannot get file size", as
-  // std::filesystem::file_size does.
+  // std::invalid_argument "Unable to read <path>: Is a directory" for a
+  // folder, or "...: it is not a regular file, so it cannot be read whole".
   uint64_t regular_size() const;
 
   // Reads at most `max` bytes at the current position into `out`; 0 only at
-  // the end. Throws std::invalid_argument "Unable to read <path>".
+  // the end. Throws std::invalid_argument "Unable to read <path>: <the
+  // system's reason>".
   size_t read_some(char* out, size_t max);
 
   // As read_some, but a failed read returns nothing instead of throwing; the
   // failure is kept for check_reads().
   std::optional<size_t> try_read(char* out, size_t max) noexcept;
 
-  // Fills out[0, count). Throws "Unable to read <path>" when reading fails or
-  // the file ends first.
+  // Fills out[0, count). Throws "Unable to read <path>: <reason>" when
+  // reading fails or the file ends first ("it ended early").
   void read_exactly(char* out, size_t count);
 
   // Reads at most `max` bytes from `offset` of a regular file without moving
@@ -60,8 +62,9 @@ class InputFile {
   // Bytes read so far at the current position.
   uint64_t bytes_read() const { return done_; }
 
-  // Throws "Unable to read <path>" if a read failed, or if a regular file
-  // ended before the size it had when opened.
+  // Throws "Unable to read <path>: <reason>" if a read failed (the system's
+  // reason), or if a regular file ended before the size it had when opened
+  // ("the file changed while it was read").
   void check_reads() const;
 
   // Throws std::invalid_argument "Unable to read <path>", followed by
@@ -78,20 +81,21 @@ class InputFile {
   bool folder_ = false;
   uint64_t done_ = 0;
   bool ended_ = false;
-  bool failed_ = false;
+  int error_ = 0;  // errno of a failed read, kept for check_reads()
 };
 
 // The number of bytes a whole read of `file` takes: `count`, or the size of
 // the regular file when `count` is 0. Throws as InputFile::regular_size(), or
-// "Unable to read <path>" beyond what one buffer can hold.
+// "Unable to read <path>: it is too large to read whole" beyond what one
+// buffer can hold.
 size_t whole_read_size(const InputFile& file, uint64_t count);
 
 // Returns the first `count` bytes of the file at `path` exactly as stored, or
 // the whole file when `count` is 0. `String` is std::string or SecureString
 // (for plaintext). Throws the errors of InputFile: "No file to read.",
-// "Unable to open <path>", "Unable to read <path>" (also when the file holds
-// fewer bytes than asked); std::filesystem::filesystem_error when the whole
-// of something other than a regular file is asked for.
+// "Unable to open <path>: <reason>", "Unable to read <path>: <reason>" (also
+// when the file holds fewer bytes than asked, or the whole of something
+// other than a regular file is asked for).
 template <typename String = std::string>
 String string_from_file(std::string_view path, uint64_t count = 0) {
   InputFile file(path);

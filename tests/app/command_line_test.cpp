@@ -1,6 +1,7 @@
 // The argument walk and the option handlers, on the run object itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -152,6 +153,10 @@ TEST_F(CommandLine, BadSwitchesNameTheWord) {
 TEST_F(CommandLine, PositionalWordsMustExist) {
   EXPECT_EQ(with_error({dir.file("missing.jpg")}), "File not found: " + dir.file("missing.jpg"));
   EXPECT_EQ(with_error({""}), "File not found: ");
+  // A name the system cannot look up says why, in its own words.
+  std::filesystem::create_symlink("loop.jpg", dir.file("loop.jpg"));
+  EXPECT_EQ(with_error({dir.file("loop.jpg")}),
+            "Unable to look up " + dir.file("loop.jpg") + ": Too many levels of symbolic links");
 }
 
 TEST_F(CommandLine, FirstExistingWordIsTheImageThenXFiles) {

@@ -1,5 +1,5 @@
 // Input files: exact bytes, sizes, pieces, and the fixed messages of every
-// failure.
+// failure, each ending with its reason.
 #include "files/input_file.h"
 
 #include <gtest/gtest.h>
@@ -68,15 +68,15 @@ TEST(StringFromFile, FailsWithFixedMessages) {
   };
   EXPECT_EQ(message_of<std::invalid_argument>(read("")), "No file to read.");
   EXPECT_EQ(message_of<std::invalid_argument>(read(dir.file("missing"))),
-            "Unable to open " + dir.file("missing"));
+            "Unable to open " + dir.file("missing") + ": No such file or directory");
   EXPECT_EQ(message_of<std::invalid_argument>(read(dir.file("short"), 4)),
-            "Unable to read " + dir.file("short"));
-  // A folder opens but has no file size, as std::filesystem::file_size says.
+            "Unable to read " + dir.file("short") + ": it ended early");
+  // A folder opens, but has no file size and cannot be read.
   const std::string folder = dir.path().string();
-  EXPECT_EQ(message_of<std::filesystem::filesystem_error>(read(folder)),
-            message_of<std::filesystem::filesystem_error>(
-                [&] { static_cast<void>(std::filesystem::file_size(folder)); }));
-  EXPECT_EQ(message_of<std::invalid_argument>(read(folder, 1)), "Unable to read " + folder);
+  EXPECT_EQ(message_of<std::invalid_argument>(read(folder)),
+            "Unable to read " + folder + ": Is a directory");
+  EXPECT_EQ(message_of<std::invalid_argument>(read(folder, 1)),
+            "Unable to read " + folder + ": Is a directory");
 }
 
 TEST(InputFile, OpeningFailsWithFixedMessages) {
@@ -86,8 +86,9 @@ TEST(InputFile, OpeningFailsWithFixedMessages) {
   const auto open = [](const std::string& path) { return [=] { InputFile file(path); }; };
   EXPECT_EQ(message_of<std::invalid_argument>(open("")), "No file to read.");
   EXPECT_EQ(message_of<std::invalid_argument>(open(dir.file("missing"))),
-            "Unable to open " + dir.file("missing"));
-  EXPECT_EQ(message_of<std::invalid_argument>(open(socket)), "Unable to open " + socket);
+            "Unable to open " + dir.file("missing") + ": No such file or directory");
+  EXPECT_EQ(message_of<std::invalid_argument>(open(socket)),
+            "Unable to open " + socket + ": No such device or address");
   ::close(fd);
 }
 
@@ -97,9 +98,9 @@ TEST(InputFile, ReadingAFolderFails) {
   EXPECT_FALSE(folder.size());
   char byte;
   EXPECT_EQ(message_of<std::invalid_argument>([&] { folder.read_some(&byte, 1); }),
-            "Unable to read " + dir.path().string());
+            "Unable to read " + dir.path().string() + ": Is a directory");
   EXPECT_EQ(message_of<std::invalid_argument>([&] { folder.check_reads(); }),
-            "Unable to read " + dir.path().string());
+            "Unable to read " + dir.path().string() + ": Is a directory");
   EXPECT_EQ(message_of<std::invalid_argument>([&] { folder.fail_read("why"); }),
             "Unable to read " + dir.path().string() + ": why");
 }
@@ -112,7 +113,9 @@ TEST(InputFile, PipesHaveNoSizeAndAreReadToTheirEnd) {
   InputFile pipe("/dev/fd/" + std::to_string(ends[0]));
   ::close(ends[0]);
   EXPECT_FALSE(pipe.size());
-  EXPECT_THROW(pipe.regular_size(), std::filesystem::filesystem_error);
+  EXPECT_EQ(
+      message_of<std::invalid_argument>([&] { pipe.regular_size(); }),
+      "Unable to read " + pipe.path() + ": it is not a regular file, so it cannot be read whole");
   EXPECT_EQ(read_all(pipe), "piped bytes");
   EXPECT_EQ(pipe.bytes_read(), 11u);
   EXPECT_NO_THROW(pipe.check_reads());
@@ -126,7 +129,7 @@ TEST(InputFile, FileCutWhileReadFailsTheCheck) {
   std::filesystem::resize_file(dir.file("f"), 6);
   EXPECT_EQ(read_all(file), "012345");
   EXPECT_EQ(message_of<std::invalid_argument>([&] { file.check_reads(); }),
-            "Unable to read " + dir.file("f"));
+            "Unable to read " + dir.file("f") + ": the file changed while it was read");
 }
 
 TEST(InputFile, ReadAtLeavesThePositionAlone) {

@@ -128,7 +128,8 @@ TEST(JpegReader, MissingFileThrows) {
     p.from_jpg(dir.file("missing.jpg"));
     ADD_FAILURE() << "no error";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), "Unable to open " + dir.file("missing.jpg"));
+    EXPECT_EQ(e.what(),
+              "Unable to open " + dir.file("missing.jpg") + ": No such file or directory");
   }
 }
 

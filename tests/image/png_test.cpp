@@ -80,7 +80,8 @@ TEST(PngReader, MissingFileThrows) {
     p.from_png(dir.file("missing.png"));
     ADD_FAILURE() << "no error";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), "Unable to open " + dir.file("missing.png"));
+    EXPECT_EQ(e.what(),
+              "Unable to open " + dir.file("missing.png") + ": No such file or directory");
   }
 }
 
