@@ -1,12 +1,13 @@
 #include "app/key_report.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "app/numbers.h"
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/encoding.h"
@@ -15,28 +16,62 @@
 namespace jorv {
 namespace {
 
-bool starts_number(std::string_view text) {
-  return !text.empty() &&
-         (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+');
-}
-
 // Multiplies by 1024, saturating: a range that far out is refused anyway.
 int64_t kibi(int64_t number) {
-  int64_t product;
-  if (!__builtin_mul_overflow(number, int64_t{1024}, &product)) return product;
+  const NumberRead<int64_t> product = times_kibi(number);
+  if (product.fault == NumberFault::none) return product.value;
   return number < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-// A decimal number if `text` starts like one (conversion errors pass), else
-// `otherwise`; times 1024 when the text holds a "k" anywhere.
-int64_t style_number(std::string_view text, int64_t otherwise) {
-  const int64_t number = starts_number(text) ? std::stoll(std::string(text)) : otherwise;
-  return text.find('k') != std::string_view::npos ? kibi(number) : number;
+bool is_format(char c) { return c == 'h' || c == 'b' || c == 'r'; }
+
+// One number of a style as typed: absent when left out; "k" after it (or in
+// its place) multiplies it, or the number that stands for it, by 1024.
+struct StyleNumber {
+  std::optional<int64_t> number;
+  bool by_1024 = false;
+
+  int64_t or_else(int64_t otherwise) const {
+    const int64_t value = number.value_or(otherwise);
+    return by_1024 ? kibi(value) : value;
+  }
+};
+
+// A style as typed: [first][:[count]] and the format letter.
+struct StyleText {
+  StyleNumber first, count;
+  bool colon = false;
+  char format = 'h';
+};
+
+// `text` is a whole number of a style: nothing, [+|-]digits, either followed
+// by "k".
+NumberFault read_style_number(std::string_view text, StyleNumber& out) {
+  if (text.ends_with('k')) {
+    out.by_1024 = true;
+    text.remove_suffix(1);
+  }
+  if (text.empty()) return NumberFault::none;
+  if (!starts_number(text) || text.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+    return NumberFault::no_number;
+  }
+  const NumberRead<int64_t> read = read_decimal(text);
+  if (read.fault == NumberFault::none) out.number = read.value;
+  return read.fault;
 }
 
-char style_format(std::string_view style) {
-  const char last = style.empty() ? 'h' : style.back();
-  return last == 'b' || last == 'r' ? last : 'h';
+NumberFault read_style(std::string_view style, StyleText& out) {
+  if (!style.empty() && is_format(style.back())) {
+    out.format = style.back();
+    style.remove_suffix(1);
+  }
+  const size_t colon = style.find(':');
+  if (colon == std::string_view::npos) return read_style_number(style, out.count);
+  out.colon = true;
+  const std::string_view tail = style.substr(colon + 1);
+  if (tail.find(':') != std::string_view::npos) return NumberFault::no_number;
+  const NumberFault head = read_style_number(style.substr(0, colon), out.first);
+  return head != NumberFault::none ? head : read_style_number(tail, out.count);
 }
 
 // Every key from `first` to the end of the pool; a `first` left negative
@@ -57,24 +92,35 @@ std::string key_text(char format, const uint8_t* key, size_t length) {
 
 }  // namespace
 
+NumberFault key_style_fault(std::string_view style) {
+  StyleText ignored;
+  return read_style(style, ignored);
+}
+
 KeyStyleRange parse_key_style(std::string_view style, int64_t pool_size) {
+  StyleText text;
+  const NumberFault fault = read_style(style, text);
+  if (fault == NumberFault::out_of_range) {
+    throw std::out_of_range("A number of the key style " + std::string(style) +
+                            " is out of range.");
+  }
+  if (fault != NumberFault::none) {
+    throw std::invalid_argument("Unreadable key style " + std::string(style) + ": it takes " +
+                                std::string(kKeyStyleGrammar) + ".");
+  }
   KeyStyleRange range;
-  range.format = style_format(style);
-  const size_t colon = style.find(':');
-  if (colon == std::string_view::npos) {
-    range.first = 0;
-    range.count = style_number(style, 1);
+  range.format = text.format;
+  if (!text.colon) {
+    range.count = text.count.or_else(1);
     return range;
   }
-  const std::string_view head = style.substr(0, colon);
-  const std::string_view tail = style.substr(colon + 1);
-  range.first = style_number(head, 0);
+  range.first = text.first.or_else(0);
   // Counted from the end of the pool; a sum beyond 64 bits stays negative and
   // is refused by the range check.
   if (range.first < 0 && __builtin_add_overflow(range.first, pool_size, &range.first)) {
     range.first = std::numeric_limits<int64_t>::min();
   }
-  range.count = style_number(tail, rest_of_pool(pool_size, range.first));
+  range.count = text.count.or_else(rest_of_pool(pool_size, range.first));
   return range;
 }
 
@@ -86,9 +132,11 @@ void check_style_range(const KeyStyleRange& range, int64_t keys) {
   }
 }
 
+// The default, and a format letter alone, name no key: they show the selected one.
 std::string selected_key_style(std::string_view style, int64_t key_index) {
-  if (style != kDefaultKeyStyle || key_index == 0) return std::string(style);
-  return std::to_string(key_index) + ":1h";
+  if (style == kDefaultKeyStyle) return std::to_string(key_index) + ":1h";
+  if (style.size() == 1 && is_format(style[0])) return std::to_string(key_index) + ":1" + style[0];
+  return std::string(style);
 }
 
 KeyStyleRange process_style_option(const Tessaret& t) {

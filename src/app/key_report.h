@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/numbers.h"
+
 namespace jorv {
 
 class Tessaret;
@@ -13,6 +15,10 @@ class Tessaret;
 // The style of standard output until the command line or the harvest sets
 // another: the first key, in hexadecimal.
 inline constexpr std::string_view kDefaultKeyStyle = "0:1h";
+
+// The form of a key style, as messages give it. Each number is [+|-]digits;
+// a "k" after it, or in its place, multiplies by 1024.
+inline constexpr std::string_view kKeyStyleGrammar = "[first][:[count]] then h, b or r";
 
 // A parsed key style: keys first .. first + count - 1, in format 'h', 'b' or
 // 'r'.
@@ -22,17 +28,23 @@ struct KeyStyleRange {
   char format = 'h';
 };
 
+// Whether `style` reads as kKeyStyleGrammar says: no_number for anything
+// else (another letter, a second ":", a sign without digits), out_of_range
+// for a number beyond 64 bits.
+NumberFault key_style_fault(std::string_view style);
+
 // Parses `style` for a pool of `pool_size` keys: a negative first counts from
-// the end of the pool, a missing count runs to it. Throws the standard
-// conversion errors for a number that cannot be converted.
+// the end of the pool, a missing count runs to it, a missing format is "h".
+// Throws std::invalid_argument for a style key_style_fault refuses, or
+// std::out_of_range for a number out of range.
 KeyStyleRange parse_key_style(std::string_view style, int64_t pool_size);
 
 // Throws std::invalid_argument "Key style range lies outside the key pool."
 // unless `range` prints nothing or only keys below `keys`.
 void check_style_range(const KeyStyleRange& range, int64_t keys);
 
-// The style that shows the selected key `key_index`: the default style
-// pointed at it; any other style as it is.
+// The style that shows the selected key `key_index`: the default style, or a
+// format letter alone, pointed at it; any other style as it is.
 std::string selected_key_style(std::string_view style, int64_t key_index);
 
 // Parses the key style of standard output ("s") of `t` for its pool size.

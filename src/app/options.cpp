@@ -1,14 +1,14 @@
 // The option handlers: each takes its option word and value from the front of
 // the argument list and stores the value in the run record.
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "app/hints.h"
+#include "app/numbers.h"
 #include "app/shown_words.h"
 #include "app/tessaret.h"
 #include "crypt/container.h"
@@ -17,12 +17,36 @@
 namespace jorv {
 namespace {
 
-constexpr int64_t kMaxKibiCount = std::numeric_limits<int64_t>::max() / 1024;
+// A number option as its refusals describe it, and the numbers it takes.
+struct NumberOption {
+  std::string_view long_word;  // the option's name in messages, beside a short word typed
+  std::string_view takes;      // what it takes, with examples
+  int64_t min = std::numeric_limits<int64_t>::min();  // beyond min and max: out of range
+  int64_t max = std::numeric_limits<int64_t>::max();
+  std::span<const int64_t> only = {};  // the numbers it takes, when not every one in range
+  bool count = false;                  // a number of keys: see read_count
+  std::string_view note = {};          // said of a value with no number in it
+};
 
-bool starts_number(std::string_view text) {
-  return !text.empty() &&
-         (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+');
-}
+constexpr int64_t kKeySizes[] = {96, 128, 192, 256};
+
+// A new number option is one more line here and a handler that calls
+// take_number.
+constexpr NumberOption kKeySize{.long_word = "-aes",
+                                .takes = "a key size in bits: 96, 128, 192 or 256",
+                                .min = std::numeric_limits<int32_t>::min(),
+                                .max = std::numeric_limits<int32_t>::max(),
+                                .only = kKeySizes};
+constexpr NumberOption kPoolSize{
+    .long_word = "-pool",
+    .takes = "a number of keys (1024, 4k; 0 for as many as the images allow)",
+    .count = true,
+    .note = "the output file is -output, -u"};
+constexpr NumberOption kKeyIndex{
+    .long_word = "-key-index",
+    .takes = "a key index, a whole number such as 7 (-1 for the one the PIN selects)"};
+constexpr NumberOption kSessionKey{
+    .long_word = "-session-key", .takes = "a hexadecimal number of up to 16 digits (5eed, 0x5eed)"};
 
 // Takes the option word off the list and returns the value after it, if any.
 std::optional<std::string_view> take_value(Tessaret::ArgList& args) {
@@ -32,6 +56,99 @@ std::optional<std::string_view> take_value(Tessaret::ArgList& args) {
   args.pop_front();
   return value;
 }
+
+// The option word as typed, and its long name beside a short word: "-o (-pool)".
+std::string option_named(std::string_view word, std::string_view long_word) {
+  std::string text(word);
+  if (word != long_word) text.append(" (").append(long_word).append(")");
+  return text;
+}
+
+// "Bad switch: -o (-pool) takes ..., not "doc.enc" (the output file is ...)";
+// `fault` is none for a number the option does not take. A number out of
+// range (a long run of digits) and a secret value are not repeated.
+std::string number_refusal(std::string_view word, const NumberOption& option,
+                           std::optional<std::string_view> shown_value, NumberFault fault) {
+  std::string text = "Bad switch: " + option_named(word, option.long_word) + " takes ";
+  text.append(option.takes);
+  if (fault == NumberFault::out_of_range) {
+    text.append("; the value given is out of range");
+  } else if (!shown_value) {
+    text.append("; the value given does not start with one");
+  } else {
+    text.append(", not \"").append(shown_name_word(*shown_value)).append("\"");
+  }
+  if (fault == NumberFault::no_number && !option.note.empty()) {
+    text.append(" (").append(option.note).append(")");
+  }
+  return text;
+}
+
+[[noreturn]] void refuse_number(std::string_view word, const NumberOption& option,
+                                std::optional<std::string_view> shown_value, NumberFault fault) {
+  const std::string text = number_refusal(word, option, shown_value, fault);
+  if (fault == NumberFault::out_of_range) throw std::out_of_range(text);
+  throw std::invalid_argument(text);
+}
+
+// A number of keys: a number at the very start of the value, times 1024 when
+// the value holds a "k" anywhere; "k" alone is 1024.
+NumberRead<int64_t> read_count(std::string_view value) {
+  if (value == "k") return {1024, NumberFault::none};
+  if (!starts_number(value)) return {0, NumberFault::no_number};
+  const NumberRead<int64_t> read = read_decimal(value);
+  if (read.fault != NumberFault::none || value.find('k') == std::string_view::npos) return read;
+  return times_kibi(read.value);
+}
+
+// Takes the option word and its number off the list; nothing when no value
+// follows. Throws, naming the option and what it takes, for a value with no
+// number at its start (std::invalid_argument), a number out of the option's
+// range (std::out_of_range), or one it does not take (std::invalid_argument).
+std::optional<int64_t> take_number(Tessaret::ArgList& args, const NumberOption& option) {
+  const std::string_view word = args.front();
+  const auto value = take_value(args);
+  if (!value) return std::nullopt;
+  const NumberRead<int64_t> read = option.count ? read_count(*value) : read_decimal(*value);
+  if (read.fault != NumberFault::none) refuse_number(word, option, value, read.fault);
+  if (read.value < option.min || read.value > option.max) {
+    refuse_number(word, option, value, NumberFault::out_of_range);
+  }
+  if (!option.only.empty() &&
+      std::find(option.only.begin(), option.only.end(), read.value) == option.only.end()) {
+    refuse_number(word, option, value, NumberFault::none);
+  }
+  return read.value;
+}
+
+// Refuses a key style the grammar cannot read, with the grammar and examples.
+void check_key_style(std::string_view word, std::string_view style) {
+  const NumberFault fault = key_style_fault(style);
+  if (fault == NumberFault::none) return;
+  const std::string text =
+      "Bad switch: " + option_named(word, "-stdout") + " takes a key style, " +
+      std::string(kKeyStyleGrammar) +
+      (fault == NumberFault::out_of_range ? "; a number in the value given is out of range"
+                                          : ", not \"" + shown_name_word(style) + "\"");
+  const std::string hint =
+      "-s h, -s b or -s r shows the selected key in hexadecimal, binary digits or base64; -s 0:4h "
+      "the first four keys; -s -1:1h the last; a k after a number multiplies it by 1024.";
+  if (fault == NumberFault::out_of_range) throw Hinted<std::out_of_range>(text, hint);
+  throw Hinted<std::invalid_argument>(text, hint);
+}
+
+// For a -key of another length than the key size known at that point. The
+// key itself is never shown.
+std::string key_length_refusal(std::string_view word, int32_t bits) {
+  const std::string digits = std::to_string(bits / 4);
+  return "Bad switch: " + option_named(word, "-key") + " takes " + digits +
+         " hexadecimal digits for a " + std::to_string(bits) +
+         "-bit key (-aes before it sets another size); the key given is not " + digits +
+         " hexadecimal digits";
+}
+
+constexpr const char* kEncryptOrDecrypt =
+    "-encrypt (-e) and -decrypt (-d) cannot go together: a run encrypts or decrypts, not both.";
 
 // The value that asks for a secret on the terminal.
 std::string terminal_source() { return std::string(1, '-'); }
@@ -45,13 +162,9 @@ bool Tessaret::factor_param(ArgList& args) {
 }
 
 bool Tessaret::keysize_param(ArgList& args) {
-  args.pop_front();
-  if (args.empty()) return false;
-  const int bits = std::stoi(std::string(args.front()));
-  if (bits != 96 && bits != 128 && bits != 192 && bits != 256) return false;
-  key_bits = bits;
-  args.pop_front();
-  return true;
+  const auto bits = take_number(args, kKeySize);
+  if (bits) key_bits = static_cast<int32_t>(*bits);
+  return bits.has_value();
 }
 
 bool Tessaret::mode_param(ArgList& args) {
@@ -81,12 +194,13 @@ bool Tessaret::pin_file_param(ArgList& args) {
 }
 
 bool Tessaret::session_key_param(ArgList& args) {
+  const std::string_view word = args.front();
   const auto value = take_value(args);
   if (!value) return false;
-  std::string text(*value);
+  const NumberRead<uint64_t> read = read_hexadecimal(*value);
   forget_word(*value);
-  session_key = std::stoull(text, nullptr, 16);
-  CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(text.data()), text.size());
+  if (read.fault != NumberFault::none) refuse_number(word, kSessionKey, std::nullopt, read.fault);
+  session_key = read.value;
   return true;
 }
 
@@ -104,14 +218,14 @@ bool Tessaret::text2_param(ArgList& args) {
 
 bool Tessaret::encrypt_param(ArgList& args) {
   args.pop_front();
+  if (do_decrypt) throw std::invalid_argument(kEncryptOrDecrypt);
   do_encrypt = true;
-  do_decrypt = false;
   return true;
 }
 
 bool Tessaret::decrypt_param(ArgList& args) {
   args.pop_front();
-  do_encrypt = false;
+  if (do_encrypt) throw std::invalid_argument(kEncryptOrDecrypt);
   do_decrypt = true;
   return true;
 }
@@ -130,6 +244,7 @@ bool Tessaret::io_config_short_form(ArgList& args) {
 
 // A key read from the terminal or a file later keeps the key size known here.
 bool Tessaret::key_param(ArgList& args) {
+  const std::string_view word = args.front();
   args.pop_front();
   if (args.empty()) return false;
   const std::string_view value = args.front();
@@ -140,7 +255,7 @@ bool Tessaret::key_param(ArgList& args) {
     key_source.reset();
     const bool fits = set_key(value, key_bits);
     forget_word(value);
-    if (!fits) return false;
+    if (!fits) throw std::invalid_argument(key_length_refusal(word, key_bits));
   }
   keys_available = 1;
   key_index = 0;
@@ -166,23 +281,16 @@ bool Tessaret::set_key(std::string_view hex, int32_t bits) {
 }
 
 bool Tessaret::pool_param(ArgList& args) {
-  args.pop_front();
-  if (args.empty()) return false;
-  const std::string_view value = args.front();
-  int64_t count = starts_number(value) ? std::stoll(std::string(value)) : 1;
-  if (value.find('k') != std::string_view::npos) {
-    // A count that 1024 would carry out of 64 bits is refused like any bad value.
-    if (count > kMaxKibiCount || count < -kMaxKibiCount) return false;
-    count *= 1024;
-  }
-  pool_size = count;
-  args.pop_front();
-  return true;
+  const auto count = take_number(args, kPoolSize);
+  if (count) pool_size = *count;
+  return count.has_value();
 }
 
 bool Tessaret::stdout_param(ArgList& args) {
+  const std::string_view word = args.front();
   const auto value = take_value(args);
   if (!value) return false;
+  check_key_style(word, *value);
   styles["s"] = *value;
   key_style_given = true;
   return true;
@@ -199,15 +307,9 @@ bool Tessaret::crypto_param(ArgList& args) {
 }
 
 bool Tessaret::number_param(ArgList& args) {
-  args.pop_front();
-  if (args.empty()) return false;
-  const std::string value(args.front());
-  errno = 0;
-  const long long number = std::strtoll(value.c_str(), nullptr, 10);
-  if (errno == ERANGE) return false;
-  key_index = number;
-  args.pop_front();
-  return true;
+  const auto index = take_number(args, kKeyIndex);
+  if (index) key_index = *index;
+  return index.has_value();
 }
 
 void Tessaret::set_mode(std::string_view name) {

@@ -86,10 +86,12 @@ class Tessaret {
 
   // The option handlers, one per option (the table `options` maps its words
   // to them). Each takes its option word and value off the front of `args`
-  // and stores the value in the settings. Returns false for a missing or
-  // refused value ("Bad switch: <option>"); the standard conversion errors
-  // of a number and the errors of set_mode, set_pin and the secret readers
-  // pass through.
+  // and stores the value in the settings. Returns false for a missing value
+  // ("Bad switch: <option>"). A value refused throws "Bad switch: <option>
+  // takes ..." saying what the option takes and what is wrong with the value
+  // (std::out_of_range for a number out of range, else
+  // std::invalid_argument); -e and -d together are refused; the errors of
+  // set_mode, set_pin and the secret readers pass through.
   bool factor_param(ArgList& args);
   bool keysize_param(ArgList& args);
   bool mode_param(ArgList& args);

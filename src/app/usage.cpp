@@ -40,7 +40,8 @@ Options:
   -aes, -a BITS          key size: 96, 128, 192 or 256 (default); give it first
   -pool, -o COUNT        keys to derive (default 1024; k multiplies by 1024; 0: all)
   -key-index, -n N       key of the pool to select (default: from the PIN)
-  -stdout, -s STYLE      keys to print: [first][:[count]] then h, b or r
+  -stdout, -s STYLE      keys to print: [first][:[count]] then h, b or r;
+                         h, b or r alone: the selected key in that format
   -encrypt, -e           encrypt the input with the selected key
   -decrypt, -d           decrypt the input with the selected key
   -crypto, -c a|x|ax     AES-GCM (default), XChaCha20-Poly1305, or both;

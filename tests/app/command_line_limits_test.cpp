@@ -31,10 +31,13 @@ TEST(CommandLineLimits, PoolCountThatOverflowsWithKIsRefused) {
     std::string pool;
     std::string error;
   };
+  const std::string refused =
+      "Bad switch: -pool takes a number of keys (1024, 4k; 0 for as many as the images allow); "
+      "the value given is out of range";
   const std::vector<Case> cases = {
-      {"8875348047994464934k", "Bad switch: -pool"},
-      {"9007199254740992k", "Bad switch: -pool"},
-      {"-9007199254740992k", "Bad switch: -pool"},
+      {"8875348047994464934k", refused},
+      {"9007199254740992k", refused},
+      {"-9007199254740992k", refused},
       {"9007199254740991k", ""},  // the largest count that still fits
       {"-9007199254740991k", ""},
   };

@@ -36,8 +36,6 @@ TEST(KeyStyle, Parsing) {
       {"+3", 0, 3, 'h'},
       {"1k:2kr", 1024, 2048, 'r'},
       {"-2:", 1022, 2, 'h'},
-      {"5:7x", 5, 7, 'h'},
-      {"3:2:9b", 3, 2, 'b'},
       {"-2000:1h", -976, 1, 'h'},
       {"0:-3h", 0, -3, 'h'},
       {"10:kh", 10, 1014 * 1024, 'h'},  // the "k" counts without a number too
@@ -56,6 +54,36 @@ TEST(KeyStyle, ConversionErrors) {
   EXPECT_THROW(parse_key_style("-", 1024), std::invalid_argument);
   EXPECT_THROW(parse_key_style("1:+h", 1024), std::invalid_argument);
   EXPECT_THROW(parse_key_style("99999999999999999999", 1024), std::out_of_range);
+}
+
+// Only [first][:[count]] and a last h, b or r read: any other letter, a
+// second ":", white space or other text is refused, never taken for a
+// number or a format it does not say.
+TEST(KeyStyle, WhatTheGrammarCannotReadIsRefused) {
+  for (const std::string style :
+       {"zz", "0:1x", "5:7x", "3:2:9b", "1:2:3", "H", "0:1H", "hh",   "h:1",  "kk",
+        "k2", "2kk",  " 4",   "4 ",     "4.",    "-", "+",    "1:+h", "0x10", "abc123"}) {
+    EXPECT_EQ(key_style_fault(style), NumberFault::no_number) << style;
+    EXPECT_THROW(parse_key_style(style, 1024), std::invalid_argument) << style;
+  }
+  EXPECT_EQ(key_style_fault("1:99999999999999999999h"), NumberFault::out_of_range);
+  for (const std::string style : {"", "h", "b", "r", ":", "k", "kh", "10:kh", "-1:1r", "+3"}) {
+    EXPECT_EQ(key_style_fault(style), NumberFault::none) << style;
+  }
+}
+
+// The default and a format letter alone name no key: they show the selected
+// one; every style that names keys keeps its meaning.
+TEST(KeyStyle, SelectedKeyStyle) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0:1h", "417:1h"}, {"h", "417:1h"}, {"b", "417:1b"},      {"r", "417:1r"},
+      {"0:1r", "0:1r"},   {"1b", "1b"},    {"0:1b", "0:1b"},     {"", ""},
+      {"4h", "4h"},       {":1r", ":1r"},  {"417:1h", "417:1h"},
+  };
+  for (const auto& [style, selected] : cases) {
+    EXPECT_EQ(selected_key_style(style, 417), selected) << style;
+  }
+  EXPECT_EQ(selected_key_style("r", 0), "0:1r");
 }
 
 TEST(KeyStyle, RangeMustLieInsideThePool) {
@@ -104,10 +132,10 @@ TEST(KeyReport, PrintsTheChosenKeysInTheirFormat) {
     std::string style, out;
   };
   const std::vector<Case> cases = {
-      {"0:1h", "48656c6c6f20776f726c6421\n"}, {"0:1r", "SGVsbG8gd29ybGQh\n"},
-      {"1:2h", zeros + "\n" + ones + "\n"},   {"-1:1b", std::string(96, '1') + "\n"},
-      {"1:1b", std::string(96, '0') + "\n"},  {"0:0h", ""},
-      {"0:1x", "48656c6c6f20776f726c6421\n"}, {"2r", "SGVsbG8gd29ybGQh\nAAAAAAAAAAAAAAAA\n"},
+      {"0:1h", "48656c6c6f20776f726c6421\n"},         {"0:1r", "SGVsbG8gd29ybGQh\n"},
+      {"1:2h", zeros + "\n" + ones + "\n"},           {"-1:1b", std::string(96, '1') + "\n"},
+      {"1:1b", std::string(96, '0') + "\n"},          {"0:0h", ""},
+      {"2r", "SGVsbG8gd29ybGQh\nAAAAAAAAAAAAAAAA\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(printed(*pool_of_three(c.style)), c.out) << c.style;
 }

@@ -32,7 +32,9 @@ TEST(Run, FailuresPrintOneMessageWithoutLineEnd) {
       {{"-p", "123456", image, "-m", "Lowxor"}, "Exception: Unknown mode Lowxor"},
       {{"-p", "123456", image, "-a"}, "Exception: Bad switch: -a"},
       {{"-k", kKey, "-n", "2"}, "Exception: Key index must be 0 when a key is given with -key."},
-      {{"-p", "123456", image, "-y", "nothex"}, "Exception: stoull"},
+      {{"-p", "123456", image, "-y", "nothex"},
+       "Exception: Bad switch: -y (-session-key) takes a hexadecimal number of up to 16 digits "
+       "(5eed, 0x5eed); the value given does not start with one"},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);

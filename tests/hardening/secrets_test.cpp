@@ -62,7 +62,9 @@ TEST_F(Secrets, MistypedWordsAreMaskedInMessages) {
       {{"-e", kKey, "-ff"}, "Exception: File not found: " + std::string(64, '*')},
       {{"-e", "-k" + kKey, "-ff"}, "Exception: Bad switch: -k" + std::string(64, '*')},
       {{"-p", "123456", image, "-m", kPin}, "Exception: Unknown mode ********"},
-      {{"-a", "128", "-k", kKey, "-e"}, "Exception: Bad switch: -k"},
+      {{"-a", "128", "-k", kKey, "-e"},
+       "Exception: Bad switch: -k (-key) takes 32 hexadecimal digits for a 128-bit key (-aes "
+       "before it sets another size); the key given is not 32 hexadecimal digits"},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);

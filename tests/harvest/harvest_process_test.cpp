@@ -63,7 +63,10 @@ TEST(HarvestProcess, KeyStyles) {
       {"0:2b", kKey0Bits + "\n" + kKey1Bits + "\n"},
       {"-1:1r", "CHB1xzOHCe7g6lYF\n"},
       {"0:0h", ""},
-      {"0:1x", kKey0 + "\n"},
+      // A format letter alone shows the selected key, as the default does.
+      {"h", kKey1 + "\n"},
+      {"b", kKey1Bits + "\n"},
+      {"r", "OYW6jxi/7OuwShTh\n"},
       {"1:", kKey1 + "\n" + kKey2 + "\n"},
       {"3h", kKey0 + "\n" + kKey1 + "\n" + kKey2 + "\n"},
   };
