@@ -2,6 +2,7 @@
 // command line is in, so that a run that cannot do what it was asked stops
 // before it reads an image or writes a byte.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,22 +54,49 @@ bool same_file(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ignored);
 }
 
-// Writing over an image would destroy the key of every file sealed with it.
-void refuse_image_as_output(const Tessaret& t) {
+// A secret read from a file (not the terminal, "-").
+bool from_file(const std::optional<std::string>& source) { return source && *source != "-"; }
+
+// Writing over an image, the PIN file or the key file would destroy the key
+// of every file sealed with it.
+void refuse_key_material_as_output(const Tessaret& t) {
   if (side(t.io_config, 1) != 'f' || t.output_path == kStandardStream) return;
   bool clash = !t.image_path.empty() && same_file(t.output_path, t.image_path);
   for (const std::string& x_path : t.x_paths) clash = clash || same_file(t.output_path, x_path);
   if (clash) throw std::invalid_argument("Output file is one of the images: " + t.output_path);
+  if (from_file(t.pin_source) && same_file(t.output_path, *t.pin_source)) {
+    throw std::invalid_argument("Output file is the PIN file: " + t.output_path);
+  }
+  if (from_file(t.key_source) && same_file(t.output_path, *t.key_source)) {
+    throw std::invalid_argument("Output file is the key file: " + t.output_path);
+  }
+}
+
+// What only a crypt run uses, given to a run that only shows the key.
+void refuse_crypt_options(const Tessaret& t) {
+  std::string given;
+  if (!t.input_path.empty()) {
+    given = "-text " + t.input_path;
+  } else if (!t.output_path.empty()) {
+    given = "-output " + t.output_path;
+  } else if (t.io_config_given) {
+    given = "An io-config option (-x " + t.io_config + ")";
+  } else {
+    return;
+  }
+  throw std::invalid_argument(given +
+                              " is for encrypting or decrypting: give -e or -d with it (without "
+                              "them a run only shows the key).");
 }
 
 }  // namespace
 
 void Tessaret::check_crypt_files() {
-  if (!do_encrypt && !do_decrypt) return;
+  if (!do_encrypt && !do_decrypt) return refuse_crypt_options(*this);
   if (!io_config_given) choose_sides(*this);
   require_names(*this);
   refuse_unused_names(*this);
-  refuse_image_as_output(*this);
+  refuse_key_material_as_output(*this);
 }
 
 }  // namespace jorv

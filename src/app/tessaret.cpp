@@ -81,6 +81,9 @@ void Tessaret::create(int argc, const char* const* argv) {
       throw std::invalid_argument("File not found: " + shown_path_word(word));
     }
   }
+  // Checked before a secret is asked for: a run that cannot do what it was
+  // asked stops first.
+  check_crypt_files();
   read_pending_secrets();
   if (key_index == -1 && pin_digits.size() == 6) {
     key_index = pin_digits[1] * 100 + pin_digits[4] * 10 + pin_digits[2];
@@ -89,7 +92,6 @@ void Tessaret::create(int argc, const char* const* argv) {
   if (!key_pool.empty() && key_index != 0) {
     throw std::invalid_argument("Key index must be 0 when a key is given with -key.");
   }
-  check_crypt_files();
 }
 
 void Tessaret::read_pending_secrets() {

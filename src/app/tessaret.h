@@ -122,11 +122,16 @@ class Tessaret {
   // word of `args`. Returns false, changing nothing, unless the code is an
   // input character ("0" or "f") and an output character ("1", "_" or "f").
   bool parse_io_config(ArgList& args, std::string_view setting);
-  // For a crypt run: lets -text and -output choose the file sides when no
+  // Refuses -text, -output or an io-config option without -e or -d. For a
+  // crypt run: lets -text and -output choose the file sides when no
   // io-config option was given, then refuses a file side without a name, a
   // -text or -output the io-config leaves unused, and an output file that is
-  // one of the images. Throws std::invalid_argument.
+  // one of the images, the PIN file or the key file. Throws
+  // std::invalid_argument.
   void check_crypt_files();
+  // Where report lines go: standard error, or nowhere with -quiet. Warnings
+  // and failures go to standard error whatever it says.
+  std::ostream& report() const;
 
   // ---- Images (src/image) ----
 

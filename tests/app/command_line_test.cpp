@@ -89,38 +89,42 @@ std::string settings_of(const Tessaret& t) {
 // The table of option words, by what it does: the long and the short word of
 // each option that has both set the same setting, away from its default.
 TEST(CommandLineWalk, LongAndShortWordsOfEveryOptionAgree) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-factor", "-f", "pepper"},
-      {"-aes", "-a", "128"},
-      {"-mode", "-m", "product"},
-      {"-pin", "-p", "654321"},
-      {"-session-key", "-y", "ff"},
-      {"-text", "-t", "in"},
-      {"-output", "-u", "out"},
-      {"-encrypt", "-e"},
-      {"-decrypt", "-d"},
-      {"-io-config", "-x", "ff:END"},
-      {"-key", "-k", std::string(64, '0')},
-      {"-pool", "-o", "2k"},
-      {"-stdout", "-s", "1:2b"},
-      {"-crypto", "-c", "ax"},
-      {"-key-index", "-n", "7"},
+  struct Case {
+    std::string long_word, short_word;
+    std::vector<std::string> value;
+    std::vector<std::string> crypt_words = {};  // what a crypt option needs beside it
+  };
+  const std::vector<Case> cases = {
+      {"-factor", "-f", {"pepper"}},
+      {"-aes", "-a", {"128"}},
+      {"-mode", "-m", {"product"}},
+      {"-pin", "-p", {"654321"}},
+      {"-session-key", "-y", {"ff"}},
+      {"-text", "-t", {"in"}, {"-e"}},
+      {"-output", "-u", {"out"}, {"-e"}},
+      {"-encrypt", "-e", {}},
+      {"-decrypt", "-d", {}},
+      {"-io-config", "-x", {"ff:END"}, {"-e", "-t", "in", "-u", "out"}},
+      {"-key", "-k", {std::string(64, '0')}},
+      {"-pool", "-o", {"2k"}},
+      {"-stdout", "-s", {"1:2b"}},
+      {"-crypto", "-c", {"ax"}},
+      {"-key-index", "-n", {"7"}},
   };
   // The option with its value three times over: a walk needs three words.
-  const auto thrice = [](const std::string& word, const std::vector<std::string>& value) {
-    std::vector<std::string> words;
+  const auto thrice = [](const std::string& word, const Case& c) {
+    std::vector<std::string> words = c.crypt_words;
     for (int i = 0; i < 3; ++i) {
       words.push_back(word);
-      words.insert(words.end(), value.begin(), value.end());
+      words.insert(words.end(), c.value.begin(), c.value.end());
     }
     return words;
   };
-  const std::string defaults = settings_of(*parse(thrice("-u", {""})));
+  const std::string defaults = settings_of(*parse(thrice("-u", {"", "", {""}})));
   for (const auto& c : cases) {
-    const std::vector<std::string> value(c.begin() + 2, c.end());
-    const std::string by_long = settings_of(*parse(thrice(c[0], value)));
-    EXPECT_EQ(settings_of(*parse(thrice(c[1], value))), by_long) << c[1];
-    EXPECT_NE(by_long, defaults) << c[0];
+    const std::string by_long = settings_of(*parse(thrice(c.long_word, c)));
+    EXPECT_EQ(settings_of(*parse(thrice(c.short_word, c))), by_long) << c.short_word;
+    EXPECT_NE(by_long, defaults) << c.long_word;
   }
 }
 
@@ -302,7 +306,12 @@ TEST_F(CommandLine, IoConfigCodesAndMarkers) {
       {{"-01"}, "01", standard},
   };
   for (const auto& c : cases) {
-    const auto t = with(c.more);
+    // An io-config option goes with -e or -d, and a file side with its file.
+    std::vector<std::string> words = c.more;
+    words.push_back("-e");
+    if (c.code[0] == 'f') words.insert(words.end(), {"-t", "in"});
+    if (c.code[1] == 'f') words.insert(words.end(), {"-u", "out"});
+    const auto t = with(words);
     EXPECT_EQ(t->io_config, c.code) << c.more[1];
     EXPECT_EQ(t->eod_marker, c.marker) << c.more[1];
   }

@@ -26,8 +26,8 @@ const std::string kKey0(64, '1'), kKey1(64, '2'), kKey2(64, '3');
 // A run object holding the pool kKey0, kKey1, kKey2 with key `index` selected,
 // reading and writing files.
 std::unique_ptr<Tessaret> pool_of_three(int64_t index, int32_t choice) {
-  const char* argv[] = {"-k", kKey0.c_str(), "-ff"};
-  auto t = std::make_unique<Tessaret>(3, argv);
+  const char* argv[] = {"-k", kKey0.c_str(), "-e", "-ff", "-t", "in", "-u", "out"};
+  auto t = std::make_unique<Tessaret>(8, argv);
   from_hex_string(kKey1 + kKey2, t->key_pool);
   t->pool_size = 3;
   t->key_index = index;

@@ -172,8 +172,8 @@ TEST(Streaming, DamageInAnyPieceShowsNoPlaintext) {
 TEST(Streaming, FileThatChangesWhileReadIsRefused) {
   TempDir dir;
   const std::string name = dir.file("input");
-  const char* argv[] = {"-k", kKey.c_str(), "-ff"};
-  Tessaret t(3, argv);
+  const char* argv[] = {"-k", kKey.c_str(), "-e", "-ff", "-t", "in", "-u", "out"};
+  Tessaret t(8, argv);
   for (const bool grow : {true, false}) {
     write_file(name, patterned(size_t{3} << 20));
     const auto source = t.open_crypt_input(name, false);
