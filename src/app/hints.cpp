@@ -5,6 +5,7 @@
 #include <cryptopp/simple.h>
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "app/run.h"
@@ -54,19 +55,53 @@ std::string key_length_hint(const Tessaret& t) {
   return "";
 }
 
-constexpr std::string_view kNoIv = "No IV supplied or derivable.";
-constexpr std::string_view kNoIvHint =
-    "a container starts with the 32 or 48 hexadecimal characters of its IV text: this input does "
-    "not, so it is not a container sealed by this program, or its start was cut or changed.";
+// Fixed messages of the crypt input, and the hints that go with them when
+// decrypting (first) or encrypting (second; empty where the message cannot
+// come). The last one is the text of the library's own error.
+struct CryptMessageHint {
+  std::string_view message, decrypting, encrypting;
+};
+constexpr CryptMessageHint kCryptMessageHints[] = {
+    {"No IV supplied or derivable.",
+     "a container starts with the 32 or 48 hexadecimal characters of its IV text: this input does "
+     "not, so it is not a container sealed by this program, or its start was cut or changed.",
+     ""},
+    {"Input data size is not a multiple of 4",
+     "the container's text form is its IV line, one base64 line and the end-of-data marker: its "
+     "base64 line was cut or changed. A container written to a file with -u is raw: read it with "
+     "-t FILE.",
+     "without -text the input to encrypt is base64 text on standard input, whose length is a "
+     "multiple of 4: this input is cut short or is not base64. Give a file with -t FILE, raw bytes "
+     "from standard input with -t -, or encode it first (base64 -w0 FILE | tessaret ...)."},
+    {"Attempting to decrypt invalid file!",
+     "the input is shorter than any container (its IV text and a 16-byte tag at least): check "
+     "that -t names the encrypted file, and that it was written whole.",
+     ""},
+    {"string_view::substr",
+     "the input ended inside the container's IV text (32 or 48 hexadecimal characters at its "
+     "start): it is empty, cut, or not a container sealed by this program.",
+     ""},
+};
+
+std::string crypt_message_hint(std::string_view message, const Tessaret& t) {
+  for (const auto& known : kCryptMessageHints) {
+    if (message != known.message) continue;
+    if (t.do_decrypt) return std::string(known.decrypting);
+    if (t.do_encrypt) return std::string(known.encrypting);
+  }
+  return "";
+}
 
 std::string hint_text(const std::exception& e, const Tessaret* t) {
   if (const auto* hinted = dynamic_cast<const Hint*>(&e)) return hinted->hint();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) {
+    return "the system refused the memory this run needs: large images need the most.";
+  }
   if (t == nullptr) return "";
   using VerificationFailed = CryptoPP::HashVerificationFilter::HashVerificationFailed;
   if (t->do_decrypt && dynamic_cast<const VerificationFailed*>(&e)) return decryption_hint(*t);
   if (dynamic_cast<const CryptoPP::InvalidKeyLength*>(&e)) return key_length_hint(*t);
-  if (t->do_decrypt && std::string_view(e.what()) == kNoIv) return std::string(kNoIvHint);
-  return "";
+  return crypt_message_hint(e.what(), *t);
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     jorv::run(*tessaret);
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << jorv::failure_hint(e, tessaret ? &*tessaret : nullptr);
-    std::cerr << "Exception: " << e.what() << std::flush;
+    jorv::report_failure(e, tessaret ? &*tessaret : nullptr);
     return 1;
   }
 }

@@ -230,6 +230,12 @@ bool Tessaret::decrypt_param(ArgList& args) {
   return true;
 }
 
+bool Tessaret::quiet_param(ArgList& args) {
+  args.pop_front();
+  quiet = true;
+  return true;
+}
+
 bool Tessaret::io_config_param(ArgList& args) {
   args.pop_front();
   if (args.empty() || args.front().size() < 2) return false;

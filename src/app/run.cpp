@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "crypt/container.h"
+#include "crypt/streamed_output.h"
 #include "harvest/weak_pool.h"
 
 namespace jorv {
@@ -48,32 +51,67 @@ bool shows_key(const Tessaret& t) { return t.key_style_given || !(t.do_encrypt |
 void report_harvest(Tessaret& t) {
   t.harvest();
   const auto weak = check_weakness(t);
+  std::ostream& report = t.report();
   // An index made of the PIN's digits would tell three of them.
   if (t.key_index_from_pin) {
-    std::cerr << "Selected key=***" << std::endl;
+    report << "Selected key=***" << std::endl;
   } else {
-    std::cerr << "Selected key=" << t.key_index << std::endl;
+    report << "Selected key=" << t.key_index << std::endl;
   }
   if (shows_key(t)) format_output(t);
-  std::cerr << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
-  std::cerr << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;
-  std::cerr << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;
-  std::cerr << "PRNG duplicates=" << t.prng_duplicates << " in " << t.visited.size() << " pixels"
-            << std::endl;
+  report << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
+  report << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;
+  report << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;
+  report << "PRNG duplicates=" << t.prng_duplicates << " in " << t.visited.size() << " pixels"
+         << std::endl;
   if (weak) std::cerr << "Warning: weak keys: " << *weak << ". " << kWeakKeyAdvice << std::endl;
+}
+
+// What a crypt run reads from standard input, when it does.
+std::optional<std::string_view> standard_input_read(const Tessaret& t) {
+  if (t.io_config.starts_with('f')) {
+    if (t.input_path != kStandardStream) return std::nullopt;
+    return t.do_encrypt ? "the plaintext" : "the container";
+  }
+  return t.do_encrypt ? "the plaintext as base64 text lines"
+                      : "the container's text lines (IV, base64 data, end marker)";
+}
+
+// Said even with -quiet: a run that reads a terminal would otherwise wait
+// without a word, as when -f doc.txt was typed for a file.
+void say_when_reading_a_terminal(const Tessaret& t) {
+  const auto what = standard_input_read(t);
+  if (!what || ::isatty(STDIN_FILENO) != 1) return;
+  std::cerr << "Reading " << *what
+            << " from the terminal: end with Ctrl-D at the start of a line (-t FILE reads a "
+               "file instead)."
+            << std::endl;
 }
 
 }  // namespace
 
+std::ostream& Tessaret::report() const {
+  static std::ostream nowhere(nullptr);  // no buffer: whatever is written is dropped
+  return quiet ? nowhere : std::cerr;
+}
+
 void run(Tessaret& t) {
   if (t.key_pool.empty()) report_harvest(t);
+  if (t.do_encrypt || t.do_decrypt) say_when_reading_a_terminal(t);
   if (t.do_encrypt) {
     t.encrypt_file_or_stream(std::nullopt, std::nullopt);
-    std::cerr << "File encryption time=" << milliseconds(t.encrypt_time) << "ms" << std::endl;
+    t.report() << "File encryption time=" << milliseconds(t.encrypt_time) << "ms" << std::endl;
   } else if (t.do_decrypt) {
     t.decrypt_file_or_stream(std::nullopt, std::nullopt);
-    std::cerr << "File decryption time=" << milliseconds(t.decrypt_time) << "ms" << std::endl;
+    t.report() << "File decryption time=" << milliseconds(t.decrypt_time) << "ms" << std::endl;
   }
+}
+
+void report_failure(const std::exception& e, const Tessaret* t) {
+  std::cerr << failure_hint(e, t) << "Exception: " << e.what();
+  // On a terminal the shell's prompt would otherwise start on this line.
+  if (::isatty(STDERR_FILENO) == 1) std::cerr << '\n';
+  std::cerr << std::flush;
 }
 
 }  // namespace jorv

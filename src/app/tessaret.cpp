@@ -24,6 +24,7 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {"-output", &Tessaret::text2_param},      {"-u", &Tessaret::text2_param},
           {"-encrypt", &Tessaret::encrypt_param},   {"-e", &Tessaret::encrypt_param},
           {"-decrypt", &Tessaret::decrypt_param},   {"-d", &Tessaret::decrypt_param},
+          {"-quiet", &Tessaret::quiet_param},       {"-q", &Tessaret::quiet_param},
           {"-io-config", &Tessaret::io_config_param},
           {"-x", &Tessaret::io_config_param},
           {"-01", &Tessaret::io_config_short_form}, {"-0f", &Tessaret::io_config_short_form},
@@ -62,7 +63,10 @@ Tessaret::~Tessaret() {
 }
 
 void Tessaret::create(int argc, const char* const* argv) {
-  if (argc < 3) throw std::invalid_argument("Missing PIN and/or image file!");
+  if (argc < 3) {
+    throw Hinted<std::invalid_argument>("Missing PIN and/or image file!",
+                                        "tessaret --help lists the options");
+  }
   key_index = -1;
   ArgList args(argv, argv + argc);
   while (!args.empty()) {

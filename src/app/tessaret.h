@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <memory>
@@ -102,6 +103,7 @@ class Tessaret {
   bool text2_param(ArgList& args);
   bool encrypt_param(ArgList& args);
   bool decrypt_param(ArgList& args);
+  bool quiet_param(ArgList& args);
   bool io_config_param(ArgList& args);
   bool io_config_short_form(ArgList& args);
   bool key_param(ArgList& args);
@@ -250,6 +252,7 @@ class Tessaret {
   bool key_style_given = false;      // -stdout was on the command line
   bool io_config_given = false;      // an io-config option was on the command line
   bool crypto_choice_given = false;  // -crypto was on the command line
+  bool quiet = false;                // -quiet: no report lines
   std::map<std::string_view, option_handler> options;
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;

@@ -50,6 +50,7 @@ Options:
   -output, -u FILE|-     output file (output code f); - raw bytes to standard output
   -io-config, -x CODE[:MARKER]   input and output, and the end-of-data marker
   -01 -0f -f1 -ff -0_ -f_        the io-config codes as words
+  -quiet, -q             no report on standard error: only warnings and failures
   -h, -help, --help      this text;  --version, -version: the versions
 
 io-config codes, input then output:

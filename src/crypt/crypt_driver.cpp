@@ -49,9 +49,10 @@ std::function<void(uint64_t)> reporter(Progress& progress) {
 }
 
 // Runs the container through `opener` into `sink`; the tags are checked
-// before the sink is committed, so a file target appears only verified.
-void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink) {
-  Progress progress(source.size());
+// before the sink is committed, so a file target appears only verified. A
+// progress line shows on a terminal when `shown` (not with -quiet).
+void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, bool shown) {
+  Progress progress(source.size(), shown);
   pump(
       source, sink, 0, [&](std::string_view in, char* out) { return opener.update(in, out); },
       [&](char*) {
@@ -62,10 +63,10 @@ void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink) {
   sink.commit();
 }
 
-// Checks every tag of the container, showing no plaintext to anyone. Throws
-// as ContainerOpener::finish() does.
-void verify(CryptSource& source, ContainerOpener& verifier) {
-  Progress progress(source.size());
+// Checks every tag of the container, showing no plaintext to anyone (and,
+// when `shown`, a progress line). Throws as ContainerOpener::finish() does.
+void verify(CryptSource& source, ContainerOpener& verifier, bool shown) {
+  Progress progress(source.size(), shown);
   SecureString piece(kCryptPiece, '\0'), plain(kCryptPiece, '\0');  // plaintext nobody sees
   uint64_t done = 0;
   while (const size_t got = source.read(piece.data(), piece.size())) {
@@ -88,7 +89,7 @@ std::exception_ptr failure_of(const Tessaret& t, CryptSource& input,
                               const ContainerReading& reading) {
   try {
     ContainerOpener verifier = opener_for(t, reading);
-    verify(*t.container_source(input, reading), verifier);
+    verify(*t.container_source(input, reading), verifier, !t.quiet);
     return nullptr;
   } catch (const std::exception&) {
     return std::current_exception();
@@ -121,7 +122,7 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
   const auto source = open_crypt_input(input_name.value_or(input_path), false);
   const auto start = Clock::now();
   const auto sink = open_crypt_output(output_name.value_or(output_path), sealer.head_size(), false);
-  Progress progress(source->size());
+  Progress progress(source->size(), !quiet);
   pump(
       *source, *sink, ContainerSealer::kOverhead,
       [&](std::string_view in, char* out) { return sealer.update(in, out); },
@@ -144,7 +145,7 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
   auto& readings = input.readings;
   if (readings.size() == 1 && !sink->in_place()) {
     ContainerOpener opener = opener_for(*this, readings[0]);
-    open_into(*container_source(*input.bytes, readings[0]), opener, *sink);
+    open_into(*container_source(*input.bytes, readings[0]), opener, *sink, !quiet);
   } else {
     const auto kept = keep_for_rereading(*input.bytes);
     std::exception_ptr first_failure;
@@ -152,11 +153,11 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
       const bool verified = settle_reading(*this, *kept, readings, first_failure);
       if (sink->in_place() && !verified) {
         ContainerOpener verifier = opener_for(*this, readings[0]);
-        verify(*container_source(*kept, readings[0]), verifier);
+        verify(*container_source(*kept, readings[0]), verifier, !quiet);
       }
       kept->rewind();
       ContainerOpener opener = opener_for(*this, readings[0]);
-      open_into(*container_source(*kept, readings[0]), opener, *sink);
+      open_into(*container_source(*kept, readings[0]), opener, *sink, !quiet);
     } catch (const std::exception&) {
       if (first_failure) std::rethrow_exception(first_failure);
       throw;

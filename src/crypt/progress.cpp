@@ -13,8 +13,8 @@ double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20)
 
 }  // namespace
 
-Progress::Progress(std::optional<uint64_t> total)
-    : terminal_(::isatty(STDERR_FILENO) == 1), total_(total), start_(Clock::now()) {}
+Progress::Progress(std::optional<uint64_t> total, bool shown)
+    : terminal_(shown && ::isatty(STDERR_FILENO) == 1), total_(total), start_(Clock::now()) {}
 
 Progress::~Progress() {
   if (showing_) std::fputs("\r\033[K", stderr);

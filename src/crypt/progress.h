@@ -9,10 +9,10 @@ namespace jorv {
 
 // Shows "done of total, rate" on standard error once an operation has run
 // for a second, updated a few times a second, and erases it when destroyed.
-// Shows nothing when standard error is not a terminal.
+// Shows nothing when standard error is not a terminal, or unless `shown`.
 class Progress {
  public:
-  explicit Progress(std::optional<uint64_t> total);
+  explicit Progress(std::optional<uint64_t> total, bool shown = true);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

@@ -1,7 +1,7 @@
-// The statistics table on standard error: right-aligned cells of 12
+// The statistics table in the report (standard error unless -quiet): right-aligned cells of 12
 // characters, the values in the stream's default double format.
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 
 #include "app/tessaret.h"
 
@@ -19,7 +19,7 @@ void print_header(std::ostream& out, const EntStats& stats, bool labelled) {
 }  // namespace
 
 void Tessaret::dump_ent(const EntStats& stats, Hdr hdr, std::optional<std::string_view> label) {
-  std::ostream& out = std::cerr;
+  std::ostream& out = report();
   if (label) out << std::setw(10) << *label << ' ';
   if (hdr != Hdr::no_header) {
     print_header(out, stats, label.has_value());

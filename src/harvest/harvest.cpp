@@ -4,7 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -102,12 +102,13 @@ void print_report(const Tessaret& t) {
   const uint64_t pool = static_cast<uint64_t>(t.pool_size),
                  available = static_cast<uint64_t>(t.keys_available);
   const uint64_t bits = static_cast<uint64_t>(t.key_bits);
-  std::cerr << "Path=" << t.image_path << std::endl;
-  std::cerr << "PIN*=" << masked(kPinMaskLength) << " => *,*,*,*,*,*" << std::endl;
-  std::cerr << "Mode=" << t.mode_name << std::endl;
-  if (t.session_key) std::cerr << "SKey=" << masked(hex_digits(*t.session_key)) << std::endl;
-  std::cerr << "Reap=" << pool << " AES-" << bits << " keys (" << pool * bits << " bits)"
-            << " out of " << available << " keys (" << available * bits << ")" << std::endl;
+  std::ostream& out = t.report();
+  out << "Path=" << t.image_path << std::endl;
+  out << "PIN*=" << masked(kPinMaskLength) << " => *,*,*,*,*,*" << std::endl;
+  out << "Mode=" << t.mode_name << std::endl;
+  if (t.session_key) out << "SKey=" << masked(hex_digits(*t.session_key)) << std::endl;
+  out << "Reap=" << pool << " AES-" << bits << " keys (" << pool * bits << " bits)"
+      << " out of " << available << " keys (" << available * bits << ")" << std::endl;
 }
 
 void print_stats_row(Tessaret& t, std::optional<std::string_view> header_label,
@@ -149,7 +150,7 @@ void print_pin_row(Tessaret& t, std::string_view trial, bool first) {
 // the second trial's walk is drawn on another thread while the first trial
 // is harvested here. Rows come out in the trials' order.
 void pin_survey(Tessaret& t) {
-  std::cerr << "Path=" << t.image_path << std::endl;
+  t.report() << "Path=" << t.image_path << std::endl;
   std::random_device device("/dev/urandom");
   pcg32 trials(device());
   DrawnWalk spare;  // buffers that pass from walk to walk
@@ -174,7 +175,7 @@ void pin_survey(Tessaret& t) {
 }
 
 void mode_survey(Tessaret& t) {
-  std::cerr << "Path=" << t.image_path << std::endl;
+  t.report() << "Path=" << t.image_path << std::endl;
   bool first = true;
   for (const auto& [name, mode] : t.mode_names) {
     t.set_mode(name);

@@ -82,7 +82,7 @@ std::string settings_of(const Tessaret& t) {
        << std::string(t.pin.begin(), t.pin.end()) << '|' << t.session_key.value_or(0) << '|'
        << t.input_path << '|' << t.output_path << '|' << t.do_encrypt << t.do_decrypt << '|'
        << t.io_config << '|' << t.eod_marker << '|' << t.key_pool.size() << '|' << t.pool_size
-       << '|' << t.styles.at("s") << '|' << t.crypto_choice << '|' << t.key_index;
+       << '|' << t.styles.at("s") << '|' << t.crypto_choice << '|' << t.key_index << '|' << t.quiet;
   return text.str();
 }
 
@@ -110,6 +110,7 @@ TEST(CommandLineWalk, LongAndShortWordsOfEveryOptionAgree) {
       {"-stdout", "-s", {"1:2b"}},
       {"-crypto", "-c", {"ax"}},
       {"-key-index", "-n", {"7"}},
+      {"-quiet", "-q", {}},
   };
   // The option with its value three times over: a walk needs three words.
   const auto thrice = [](const std::string& word, const Case& c) {

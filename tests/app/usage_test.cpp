@@ -37,7 +37,8 @@ TEST(Usage, VersionsOfTheProgramAndItsLibraries) {
   }
 }
 
-// Other short command lines keep their message; help is the first word only.
+// Other short command lines keep their message, and point to the help; help
+// is the first word only.
 TEST(Usage, OtherShortCommandLinesFailAsBefore) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-x"}, {"photo.jpg", "-h"}, {"-p", "--version"}, {"---help"}};
@@ -45,7 +46,8 @@ TEST(Usage, OtherShortCommandLinesFailAsBefore) {
     const auto r = run_tessaret(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Exception: Missing PIN and/or image file!");
+    EXPECT_EQ(r.err,
+              "Hint: tessaret --help lists the options\nException: Missing PIN and/or image file!");
   }
 }
 
