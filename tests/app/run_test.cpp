@@ -88,6 +88,45 @@ TEST(Run, KeysPrintedToAFullOrClosedOutputFailTheRun) {
   }
 }
 
+// The crypt input's fixed messages come with a hint that says what to check.
+TEST(Run, CryptInputFailuresComeWithAHint) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("short"), std::string(32, 'a'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, hint_start, message;
+  };
+  const std::vector<Case> cases = {
+      {{"-e"},
+       "Zm9\n",
+       "without -text the input to encrypt is base64 text",
+       "Input data size is not a multiple of 4"},
+      {{"-d"},
+       std::string(32, 'a') + "\nAAA\n",
+       "the container's text form is its IV line",
+       "Input data size is not a multiple of 4"},
+      {{"-d", "-t", dir.file("short")},
+       "",
+       "the input is shorter than any container",
+       "Attempting to decrypt invalid file!"},
+      {{"-d"},
+       std::string(31, 'a'),
+       "the input ended inside the container's IV text",
+       "string_view::substr"},
+      {{"-d"},
+       "zz" + std::string(46, 'a'),
+       "a container starts with the 32 or 48",
+       "No IV supplied or derivable."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-k", kKey};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_tessaret(args, c.input);
+    testing::expect_failure(r, c.message);
+    EXPECT_TRUE(r.err.starts_with("Hint: " + c.hint_start)) << r.err;
+  }
+}
+
 // -quiet leaves standard error to warnings and failures; keys, output and
 // status are those of the same run without it.
 TEST(Run, QuietKeepsOnlyWarningsAndFailures) {
