@@ -46,16 +46,6 @@ void seal_in_pieces(CryptoPP::AuthenticatedSymmetricCipher& cipher, ByteView iv,
   if (progress) progress(input.size() + kTagSize);
 }
 
-size_t nonce_size(Cipher cipher) {
-  return cipher == Cipher::aes_gcm ? kGcmNonceSize : kXChaChaIvSize;
-}
-
-std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> make_gcm(bool sealing) {
-  using Gcm = CryptoPP::GCM<CryptoPP::AES>;
-  if (sealing) return std::make_unique<Gcm::Encryption>();
-  return std::make_unique<Gcm::Decryption>();
-}
-
 std::vector<uint8_t> random_iv(size_t size) {
   std::vector<uint8_t> iv;
   fill_random_iv(iv, size);
@@ -136,43 +126,31 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 
 // ---- Piece by piece ----
 
-// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha) a piece at a time: HChaCha20
-// (libsodium) turns the key and the IV's first 16 bytes into a subkey, and
-// ChaCha20-Poly1305 of RFC 8439 (OpenSSL, whose vector code is the fastest
-// on hand) runs under that subkey and the nonce of 4 zero bytes and the
-// IV's last 8.
-struct CipherPass::XChaChaState {
-  // ChaCha20's 32-bit block counter starts at 1 for the message.
-  static constexpr uint64_t kMostBytes = ((uint64_t{1} << 32) - 1) * 64;
-
-  XChaChaState(bool seal, ByteView k) : sealing(seal) {
-    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
-    context = EVP_CIPHER_CTX_new();  // after the check: a refused key leaves nothing to free
+// A cipher of OpenSSL's EVP interface a piece at a time: its AES-NI,
+// carry-less multiply and vector ChaCha20 code is the fastest on hand.
+struct CipherPass::EvpState {
+  EvpState(bool seal, const EVP_CIPHER* cipher, uint64_t most_bytes)
+      : sealing(seal), kind(cipher), most(most_bytes) {
+    context = EVP_CIPHER_CTX_new();
     if (!context) throw std::bad_alloc();
-    std::memcpy(key, k.data(), sizeof key);
   }
-  ~XChaChaState() {
-    EVP_CIPHER_CTX_free(context);  // wipes the cipher's state
-    sodium_memzero(key, sizeof key);
-  }
-  XChaChaState(const XChaChaState&) = delete;
-  XChaChaState& operator=(const XChaChaState&) = delete;
+  ~EvpState() { EVP_CIPHER_CTX_free(context); }  // wipes the cipher's state
+  EvpState(const EvpState&) = delete;
+  EvpState& operator=(const EvpState&) = delete;
 
-  void start(ByteView iv, std::string_view aad) {
-    uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
-    uint8_t nonce[12] = {};
-    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
-    std::memcpy(nonce + 4, iv.data() + 16, 8);
-    const bool keyed = EVP_CipherInit_ex(context, EVP_chacha20_poly1305(), nullptr, subkey, nonce,
-                                         sealing ? 1 : 0) == 1;
-    sodium_memzero(subkey, sizeof subkey);
-    if (!keyed) fail();
+  // Keys the cipher, or only sets a new nonce when `key` is null.
+  void init(const uint8_t* key, const uint8_t* nonce) {
+    if (EVP_CipherInit_ex(context, key ? kind : nullptr, nullptr, key, nonce, sealing ? 1 : 0) != 1)
+      fail();
     text_size = 0;
+  }
+
+  void associate(std::string_view aad) {
     if (!aad.empty()) update(bytes_of(aad), nullptr, aad.size());
   }
 
   void process(const uint8_t* in, size_t n, uint8_t* out) {
-    if (n > kMostBytes - text_size) throw std::length_error("XChaCha20-Poly1305 message too long.");
+    if (n > most - text_size) throw std::length_error("Message too long for one container.");
     text_size += n;
     for (size_t done = 0; done < n;) {  // the library counts in int
       const size_t piece = std::min(n - done, kMostPiece);
@@ -201,50 +179,96 @@ struct CipherPass::XChaChaState {
     if (EVP_CipherUpdate(context, out, &written, in, static_cast<int>(n)) != 1) fail();
   }
 
-  [[noreturn]] static void fail() { throw std::runtime_error("XChaCha20-Poly1305 failed."); }
+  [[noreturn]] static void fail() { throw std::runtime_error("Cipher failed."); }
 
   static constexpr size_t kMostPiece = size_t{1} << 30;
   bool sealing;
+  const EVP_CIPHER* kind;
+  uint64_t most;
   EVP_CIPHER_CTX* context = nullptr;
-  uint8_t key[crypto_core_hchacha20_KEYBYTES];
   uint64_t text_size = 0;
 };
 
-CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) : cipher_(cipher) {
+namespace {
+
+// AES-GCM with a 96-bit nonce: the first 12 bytes of the IV field.
+const EVP_CIPHER* gcm_of(ByteView key) {
+  switch (key.size()) {
+    case 16: return EVP_aes_128_gcm();
+    case 24: return EVP_aes_192_gcm();
+    case 32: return EVP_aes_256_gcm();
+    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+  }
+}
+
+// GCM's counter is 32 bits and starts at 2 for the message.
+constexpr uint64_t kMostGcmBytes = ((uint64_t{1} << 32) - 2) * 16;
+// ChaCha20's 32-bit block counter starts at 1 for the message.
+constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
+
+}  // namespace
+
+// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha): HChaCha20 (libsodium) turns
+// the key and the IV's first 16 bytes into a subkey, and ChaCha20-Poly1305 of
+// RFC 8439 runs under that subkey and the nonce of 4 zero bytes and the IV's
+// last 8. The key is kept for the subkey of each message.
+struct CipherPass::XChaChaKey {
+  explicit XChaChaKey(ByteView k) {
+    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+    std::memcpy(key, k.data(), sizeof key);
+  }
+  ~XChaChaKey() { sodium_memzero(key, sizeof key); }
+  XChaChaKey(const XChaChaKey&) = delete;
+  XChaChaKey& operator=(const XChaChaKey&) = delete;
+
+  void start(EvpState& state, ByteView iv) const {
+    uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
+    uint8_t nonce[12] = {};
+    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
+    std::memcpy(nonce + 4, iv.data() + 16, 8);
+    try {
+      state.init(subkey, nonce);
+    } catch (...) {
+      sodium_memzero(subkey, sizeof subkey);
+      throw;
+    }
+    sodium_memzero(subkey, sizeof subkey);
+  }
+
+  uint8_t key[crypto_core_hchacha20_KEYBYTES];
+};
+
+// Keys are checked before a context is taken: a refused key leaves nothing
+// to free. AES-GCM is keyed once; XChaCha20 at each start().
+CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) {
   if (cipher == Cipher::xchacha) {
-    xchacha_ = std::make_unique<XChaChaState>(sealing, key);
+    xchacha_ = std::make_unique<XChaChaKey>(key);
+    state_ = std::make_unique<EvpState>(sealing, EVP_chacha20_poly1305(), kMostXChaChaBytes);
     return;
   }
-  state_ = make_gcm(sealing);
-  // Keyed under a zero IV so that a bad key fails here; start() sets the real one.
-  const std::vector<uint8_t> zero(kGcmNonceSize, 0);
-  state_->SetKeyWithIV(key.data(), key.size(), zero.data(), zero.size());
+  state_ = std::make_unique<EvpState>(sealing, gcm_of(key), kMostGcmBytes);
+  state_->init(key.data(), nullptr);
 }
 
 CipherPass::~CipherPass() = default;
 CipherPass::CipherPass(CipherPass&&) noexcept = default;
 
 void CipherPass::start(ByteView iv, std::string_view aad) {
-  if (xchacha_) return xchacha_->start(iv, aad);
-  state_->Resynchronize(iv.data(), static_cast<int>(nonce_size(cipher_)));
-  if (!aad.empty()) state_->Update(bytes_of(aad), aad.size());
+  if (xchacha_) {
+    xchacha_->start(*state_, iv);
+  } else {
+    state_->init(nullptr, iv.data());
+  }
+  state_->associate(aad);
 }
 
 void CipherPass::process(const char* in, size_t n, char* out) {
-  if (n == 0) return;
-  if (xchacha_) return xchacha_->process(bytes_of(in), n, bytes_of(out));
-  state_->ProcessData(bytes_of(out), bytes_of(in), n);
+  if (n > 0) state_->process(bytes_of(in), n, bytes_of(out));
 }
 
-void CipherPass::seal_tag(char* tag) {
-  if (xchacha_) return xchacha_->seal_tag(bytes_of(tag));
-  state_->TruncatedFinal(bytes_of(tag), kTagSize);
-}
+void CipherPass::seal_tag(char* tag) { state_->seal_tag(bytes_of(tag)); }
 
-bool CipherPass::verify_tag(const char* tag) {
-  if (xchacha_) return xchacha_->verify_tag(bytes_of(tag));
-  return state_->TruncatedVerify(bytes_of(tag), kTagSize);
-}
+bool CipherPass::verify_tag(const char* tag) { return state_->verify_tag(bytes_of(tag)); }
 
 ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key)
     : inner_(choice.cascade ? std::make_optional<CipherPass>(Cipher::aes_gcm, true, key)

@@ -18,10 +18,6 @@
 #include <string_view>
 #include <vector>
 
-namespace CryptoPP {
-class AuthenticatedSymmetricCipher;
-}
-
 namespace jorv {
 
 class LayerOpener;
@@ -107,9 +103,9 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 
 // One cipher over one message, a piece at a time. The pieces may be of any
 // size; sealing them one after another gives the bytes that a one-call pass
-// gives for the whole message. AES-GCM runs on Crypto++; XChaCha20-Poly1305
-// on libsodium's HChaCha20 and OpenSSL's ChaCha20-Poly1305, several times
-// faster than Crypto++'s (xchacha_seal, kept as the reference).
+// gives for the whole message. Both ciphers run on OpenSSL (HChaCha20 on
+// libsodium), several times faster than Crypto++'s (gcm_seal and
+// xchacha_seal, kept as the reference).
 class CipherPass {
  public:
   // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
@@ -122,7 +118,8 @@ class CipherPass {
   // with associated data `aad` (none in containers).
   void start(ByteView iv, std::string_view aad = {});
   // Turns n bytes of `in` into n bytes at `out`, which may be `in`. Throws
-  // std::length_error past the 256 GiB that one XChaCha20 message may hold.
+  // std::length_error past what one message may hold (64 GiB for AES-GCM,
+  // 256 GiB for XChaCha20).
   void process(const char* in, size_t n, char* out);
   // Writes the 16-byte tag of the message sealed so far, ending it.
   void seal_tag(char* tag);
@@ -130,11 +127,11 @@ class CipherPass {
   bool verify_tag(const char* tag);
 
  private:
-  struct XChaChaState;
+  struct EvpState;
+  struct XChaChaKey;
 
-  Cipher cipher_;
-  std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> state_;  // AES-GCM
-  std::unique_ptr<XChaChaState> xchacha_;
+  std::unique_ptr<XChaChaKey> xchacha_;  // XChaCha20's key, for each message's subkey
+  std::unique_ptr<EvpState> state_;
 };
 
 // Writes a container piece by piece: the IV text, then the payload as the
