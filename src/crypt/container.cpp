@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "crypt/encoding.h"
+#include "crypt/layer_thread.h"
 
 namespace jorv {
 namespace {
@@ -278,7 +279,10 @@ ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteV
   outer_iv_ = random_iv(choice.iv_size);
   outer_.start(outer_iv_);
   if (inner_) inner_->start(inner_iv_);
+  if (inner_) outer_thread_ = std::make_unique<LayerThread>();
 }
+
+ContainerSealer::~ContainerSealer() = default;
 
 // The outer IV text, and in the cascade the inner IV text sealed by the outer
 // layer: what every container starts with.
@@ -293,15 +297,22 @@ size_t ContainerSealer::start(char* out) {
   return outer_text.size() + inner_text.size();
 }
 
+// In the cascade each run of plaintext is sealed by the inner layer here
+// while the outer layer seals the run before it on the other thread.
 size_t ContainerSealer::update(std::string_view plain, char* out) {
   const size_t head = started_ ? 0 : start(out);
   char* payload = out + head;
-  if (inner_) {
-    inner_->process(plain.data(), plain.size(), payload);
-    outer_.process(payload, plain.size(), payload);
-  } else {
+  if (!inner_) {
     outer_.process(plain.data(), plain.size(), payload);
+    return head + plain.size();
   }
+  for (size_t at = 0; at < plain.size(); at += kLayerRun) {
+    const size_t n = std::min(kLayerRun, plain.size() - at);
+    char* run = payload + at;
+    inner_->process(plain.data() + at, n, run);
+    outer_thread_->post([this, run, n] { outer_.process(run, n, run); });
+  }
+  outer_thread_->wait();
   return head + plain.size();
 }
 
@@ -386,16 +397,31 @@ class LayerOpener {
 ContainerOpener::ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key)
     : outer_(std::make_unique<LayerOpener>(choice.outer, choice.iv_size,
                                            choice.cascade ? outer_key : key)) {
-  if (choice.cascade) inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key);
+  if (!choice.cascade) return;
+  inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key);
+  inner_thread_ = std::make_unique<LayerThread>();
 }
 
 ContainerOpener::~ContainerOpener() = default;
 
+// In the cascade each run is opened by the outer layer here while the inner
+// layer opens the run before it on the other thread. The outer layer's
+// output runs follow one another in middle_, never ahead of its input.
 size_t ContainerOpener::update(std::string_view in, char* out) {
   if (!inner_) return outer_->update(in, out);
-  if (middle_.size() < in.size()) middle_.resize(in.size());
-  const size_t n = outer_->update(in, middle_.data());
-  return inner_->update(std::string_view(middle_.data(), n), out);
+  if (middle_.size() < in.size() + kTagSize) middle_.resize(in.size() + kTagSize);
+  inner_produced_ = 0;
+  size_t middle = 0;
+  for (size_t at = 0; at < in.size(); at += kLayerRun) {
+    char* run = middle_.data() + middle;
+    const size_t n = outer_->update(in.substr(at, kLayerRun), run);
+    middle += n;
+    inner_thread_->post([this, run, n, out] {
+      inner_produced_ += inner_->update(std::string_view(run, n), out + inner_produced_);
+    });
+  }
+  inner_thread_->wait();
+  return inner_produced_;
 }
 
 void ContainerOpener::finish() {

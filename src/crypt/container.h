@@ -21,6 +21,7 @@
 namespace jorv {
 
 class LayerOpener;
+class LayerThread;
 
 inline constexpr size_t kTagSize = 16;
 inline constexpr size_t kGcmIvSize = 16;  // the IV field; the cipher reads 12 bytes
@@ -146,6 +147,7 @@ class ContainerSealer {
   // inner one, `outer_key` for the cascade's outer layer. Throws
   // CryptoPP::InvalidKeyLength before anything is sealed.
   ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key);
+  ~ContainerSealer();
 
   // The outer IV field, whose text leads the container.
   const std::vector<uint8_t>& iv() const { return outer_iv_; }
@@ -165,6 +167,7 @@ class ContainerSealer {
   std::vector<uint8_t> outer_iv_, inner_iv_;
   std::optional<CipherPass> inner_;  // keyed first, as the inner layer seals first
   CipherPass outer_;
+  std::unique_ptr<LayerThread> outer_thread_;  // the cascade's outer layer runs there
   bool started_ = false;
 };
 
@@ -191,7 +194,9 @@ class ContainerOpener {
 
  private:
   std::unique_ptr<LayerOpener> outer_, inner_;
-  std::string middle_;  // the cascade's inner container, a piece at a time
+  std::string middle_;                         // the cascade's inner container, a piece at a time
+  std::unique_ptr<LayerThread> inner_thread_;  // the cascade's inner layer runs there
+  size_t inner_produced_ = 0;                  // plaintext bytes of the current update()
 };
 
 }  // namespace jorv
