@@ -1,6 +1,7 @@
 #include "app/secret_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@
 
 namespace jorv {
 namespace {
+
+// A secret and its line end must come within this many bytes; no more is read.
+constexpr size_t kSecretLimit = 4096;
+constexpr std::string_view kSecretLimitText = "4 KiB";
 
 constexpr std::array<int, 4> kRestoringSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -83,21 +88,59 @@ class EchoOff {
   std::array<struct sigaction, kRestoringSignals.size()> previous_{};
 };
 
-// Reads up to the first LF (dropped, with a CR before it) or the end of input.
-// One byte at a time, so that nothing after the line is taken from a pipe that
-// others share. Returns false if reading failed.
-bool read_line(int fd, SecureString& line) {
-  char c = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0 || c == '\n') break;
-    line.push_back(c);
+enum class LineRead { whole, failed, too_long };
+
+// How many bytes of the pipe `fd` to read next, at most `room`: up to the
+// first LF among those waiting in it (seen through tee(), which leaves them
+// there), so that what follows the line stays for the pipe's next reader.
+// Returns 0 at the end of input, `room` where tee() cannot look, -1 with
+// errno set on failure. `scratch` receives a copy of what was seen.
+ssize_t line_bytes_waiting(int fd, char* scratch, size_t room) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const Descriptor seen(ends[0]), copy(ends[1]);
+  ssize_t n = -1;
+  while ((n = ::tee(fd, copy.get(), room, 0)) < 0 && errno == EINTR) {
   }
+  if (n < 0) return errno == EINVAL ? static_cast<ssize_t>(room) : -1;
+  if (n == 0) return 0;
+  const ssize_t copied = ::read(seen.get(), scratch, static_cast<size_t>(n));
+  if (copied <= 0) return copied;
+  const void* end = std::memchr(scratch, '\n', static_cast<size_t>(copied));
+  return end ? static_cast<const char*>(end) - scratch + 1 : copied;
+}
+
+bool is_pipe(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Reads up to the first LF (dropped, with a CR before it) or the end of
+// input, in blocks, and never more than kSecretLimit bytes. A terminal hands
+// over a line per read.
+LineRead read_line(int fd, SecureString& line) {
+  line.assign(kSecretLimit, '\0');
+  const bool pipe = is_pipe(fd);
+  size_t got = 0;
+  for (;;) {
+    if (got == kSecretLimit) return LineRead::too_long;
+    char* at = line.data() + got;
+    const size_t room = kSecretLimit - got;
+    const ssize_t wanted = pipe ? line_bytes_waiting(fd, at, room) : static_cast<ssize_t>(room);
+    if (wanted < 0) return LineRead::failed;
+    const ssize_t n = wanted == 0 ? 0 : ::read(fd, at, static_cast<size_t>(wanted));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LineRead::failed;
+    const void* end = std::memchr(at, '\n', static_cast<size_t>(n));
+    if (n == 0 || end) {
+      got = n == 0 ? got : static_cast<size_t>(static_cast<const char*>(end) - line.data());
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  line.resize(got);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  c = 0;
-  return true;
+  return LineRead::whole;
 }
 
 void write_text(int fd, std::string_view text) {
@@ -109,11 +152,20 @@ void write_text(int fd, std::string_view text) {
   }
 }
 
-SecureString ask(int fd, std::string_view prompt) {
+std::string too_long(std::string_view what) {
+  return std::string(what) + " has no line end within its first " + std::string(kSecretLimitText) +
+         ".";
+}
+
+SecureString ask(int fd, std::string_view prompt, std::string_view what) {
   SecureString line;
-  EchoOff quiet(fd);
+  const EchoOff quiet(fd);
   write_text(fd, prompt);
-  if (!read_line(fd, line)) throw std::invalid_argument("Cannot read from the terminal.");
+  const LineRead read = read_line(fd, line);
+  if (read == LineRead::failed) throw std::invalid_argument("Cannot read from the terminal.");
+  if (read == LineRead::too_long) {
+    throw std::invalid_argument(too_long("The " + std::string(what) + " typed"));
+  }
   return line;
 }
 
@@ -133,9 +185,10 @@ SecureString read_secret_from_terminal(const SecretName& name, bool confirm) {
                                 " PATH (for example " + std::string(name.file_option) +
                                 " /dev/fd/3).");
   }
-  SecureString first = ask(tty.get(), capitalised(name.what) + ": ");
+  SecureString first = ask(tty.get(), capitalised(name.what) + ": ", name.what);
   if (confirm) {
-    const SecureString second = ask(tty.get(), "Repeat " + std::string(name.what) + ": ");
+    const SecureString second =
+        ask(tty.get(), "Repeat " + std::string(name.what) + ": ", name.what);
     if (first != second) {
       throw std::invalid_argument("The two entries of the " + std::string(name.what) +
                                   " differ: nothing was done.");
@@ -148,10 +201,14 @@ SecureString read_secret_file(const SecretName& name, std::string_view path) {
   const std::string shown(path);
   const Descriptor file(::open(shown.c_str(), O_RDONLY | O_CLOEXEC));
   SecureString line;
-  if (file.get() < 0 || !read_line(file.get(), line)) {
+  const LineRead read = file.get() < 0 ? LineRead::failed : read_line(file.get(), line);
+  if (read == LineRead::failed) {
     const int error = errno;
     throw std::invalid_argument("Cannot read the " + std::string(name.what) + " file " + shown +
                                 ": " + std::strerror(error) + ".");
+  }
+  if (read == LineRead::too_long) {
+    throw std::invalid_argument(too_long("The " + std::string(name.what) + " file " + shown));
   }
   if (line.empty()) {
     throw std::invalid_argument("The " + std::string(name.what) + " file " + shown +

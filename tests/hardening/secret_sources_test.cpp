@@ -122,6 +122,7 @@ TEST_F(SecretSources, FileOptions) {
   testing::write_file(dir.file("key"), kKey + "\n");
   testing::write_file(dir.file("short-key"), kKey.substr(2) + "\n");
   testing::write_file(dir.file("empty"), "");
+  testing::write_file(dir.file("long-key"), std::string(5000, 'a') + "\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -137,6 +138,13 @@ TEST_F(SecretSources, FileOptions) {
       {harvest_args({"-pin-file", dir.file("none")}), 1, "",
        "Cannot read the PIN file " + dir.file("none") + ": No such file or directory."},
       {harvest_args({"-pin-file"}), 1, "", "Bad switch: -pin-file"},
+      // No more than 4 KiB is read, however long the source.
+      {harvest_args({"-pin-file", "/dev/zero"}), 1, "",
+       "The PIN file /dev/zero has no line end within its first 4 KiB."},
+      {{"-key-file", dir.file("long-key"), "-e", "-f1", "-t", plain},
+       1,
+       "",
+       "The key file " + dir.file("long-key") + " has no line end within its first 4 KiB."},
       {{"-key-file", dir.file("key"), "-e", "-f1", "-t", plain},
        0,
        "*** JoRV-EOD ***\n",
