@@ -19,9 +19,10 @@ struct SecretName {
 // Writes "<what>: " on the controlling terminal (never standard input or
 // output) and reads one line with echo off; with `confirm`, asks again with
 // "Repeat <what>: ". The terminal's settings are restored on every way out,
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT included. Throws std::invalid_argument
-// when there is no terminal (naming the file option), the line does not end
-// within 4 KiB, or the two lines differ.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT included, and while Ctrl-Z stops the
+// process; on continuing, echo is off again and the prompt shown again.
+// Throws std::invalid_argument when there is no terminal (naming the file
+// option), the line does not end within 4 KiB, or the two lines differ.
 SecureString read_secret_from_terminal(const SecretName& name, bool confirm);
 
 // The first line of the file at `path`, without its LF or CR LF; no more than

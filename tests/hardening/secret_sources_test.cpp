@@ -97,6 +97,36 @@ TEST_F(SecretSources, TerminalPromptWithEchoOff) {
   EXPECT_EQ(run_in_session(harvest_args({"-pin", "-"}), {kPin + "\n"}).out, kSelectedKey);
 }
 
+// Ctrl-Z at a prompt, then "fg": while the program is stopped the terminal
+// echoes as the shell expects; once it continues, echo is off again and the
+// prompt is shown again, and the secret then typed is taken, never shown.
+TEST_F(SecretSources, StopAndContinueAtThePrompt) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args, answers;
+    std::string shown;  // expected on the terminal
+  };
+  const std::vector<Case> cases = {
+      {"at the prompt", harvest_args({"-pin", "-"}), {"\x1a", kPin + "\n"}, "PIN: \r\nPIN: \r\n"},
+      {"at the confirmation",
+       harvest_args({"-p", "-", "-e", "-f_", "-t", plain, "-a", "128"}),
+       {kPin + "\n", "\x1a", kPin + "\n"},
+       "PIN: \r\nRepeat PIN: \r\nRepeat PIN: \r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::run_as_job(c.args, c.answers);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.terminal;
+    EXPECT_TRUE(r.stopped) << c.name;
+    EXPECT_TRUE(r.echo_on_while_stopped) << c.name;
+    EXPECT_EQ(r.echo_off_at_prompt, std::vector<bool>(c.answers.size(), true)) << c.name;
+    EXPECT_TRUE(r.terminal.starts_with(c.shown)) << c.name << "\n" << r.terminal;
+    EXPECT_EQ(r.terminal.find(kPin), std::string::npos) << c.name;
+    EXPECT_TRUE(r.echo_on_at_end) << c.name;
+  }
+  EXPECT_EQ(testing::run_as_job(harvest_args({"-pin", "-"}), {"\x1a", kPin + "\n"}).out,
+            kSelectedKey);
+}
+
 TEST_F(SecretSources, NoTerminalNamesTheFileForm) {
   struct Case {
     std::vector<std::string> args;
