@@ -229,16 +229,18 @@ void OutputFile::write_behind(off_t added) {
 
 // The file reaches the disk before its name does, and the name before the
 // run reports success. A folder on a file system that cannot sync folders,
-// or one the caller may not read, is left to the system.
+// or one the caller may not read, is left to the system. Every failure
+// before the rename leaves the old file; only the folder's sync comes after.
 void OutputFile::commit() {
   if (fd_ < 0) fail_write(EBADF);
   if (folder_ >= 0) {
     if (::fsync(fd_) != 0) fail_write(errno);
     if (temporary_.empty()) link_unnamed();
-    rename_into_place();
-    if (::fsync(folder_) != 0 && errno != EBADF && errno != EINVAL) fail_write(errno);
   }
   if (::close(std::exchange(fd_, -1)) != 0) fail_write(errno);
+  if (folder_ < 0) return;
+  rename_into_place();
+  if (::fsync(folder_) != 0 && errno != EBADF && errno != EINVAL) fail_folder_sync(errno);
 }
 
 void OutputFile::discard() {
@@ -252,6 +254,12 @@ void OutputFile::discard() {
 void OutputFile::fail_create(int error) const { fail("Unable to create ", name_, error); }
 
 void OutputFile::fail_write(int error) const { fail("Unable to write ", name_, error); }
+
+void OutputFile::fail_folder_sync(int error) const {
+  throw std::invalid_argument(name_ +
+                              " holds the new result, but its folder could not be synced (" +
+                              reason(error) + "): it may not survive a power cut.");
+}
 
 void string_to_file(std::string_view bytes, std::string_view name, bool append) {
   if (append) return append_to_file(bytes, std::string(name));

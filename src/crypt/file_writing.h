@@ -49,7 +49,11 @@ class OutputFile {
   // Writes all of `bytes`. Throws std::invalid_argument "Unable to write
   // <name>: <reason>".
   void write(std::string_view bytes);
-  // Puts the file in place of the target, as above. Throws like write().
+  // Puts the file in place of the target, as above. Throws like write()
+  // while the old file stays; once the new one has its name, a failed sync
+  // of the folder throws std::invalid_argument "<name> holds the new result,
+  // but its folder could not be synced (<reason>): it may not survive a power
+  // cut."
   void commit();
   // True when write() reaches the target at once (a descriptor, a terminal,
   // a FIFO, a device), so that what is written cannot be taken back.
@@ -68,6 +72,7 @@ class OutputFile {
   void discard();  // closes everything and removes the temporary
   [[noreturn]] void fail_create(int error) const;
   [[noreturn]] void fail_write(int error) const;
+  [[noreturn]] void fail_folder_sync(int error) const;
 
   std::string name_;       // as the user gave it, for messages
   int fd_ = -1;            // the file being written

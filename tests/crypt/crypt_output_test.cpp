@@ -136,6 +136,28 @@ TEST(CryptOutput, FileIsSyncedBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(read_file(dir.file("out")), "plaintext");
 }
 
+// Once the new file has the target's name, a failed sync of the folder says
+// so: the run fails, but not as though the old file were still there.
+TEST(CryptOutput, FailedFolderSyncSaysTheResultIsInPlace) {
+  if (run_shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  write_file(dir.file("in"), "plaintext");
+  write_file(dir.file("out"), kPrecious);
+  // The second fsync is the folder's, after the rename.
+  const std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 " +
+      tessaret_command(with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
+      " 2>" + shell_quote(dir.file("err"));
+  EXPECT_EQ(run_shell(command), 1);
+  EXPECT_EQ(read_file(dir.file("err")),
+            "Exception: " + dir.file("out") +
+                " holds the new result, but its folder could not be synced (Input/output error): "
+                "it may not survive a power cut.");
+  EXPECT_EQ(read_file(dir.file("out")).size(), 32 + 9 + 16u);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
+}
+
 // "/dev/stdout" and friends are the descriptors the shell opened: a ">>"
 // redirection appends after what the file held.
 TEST(CryptOutput, OpenDescriptorsAreWrittenWhereTheyStand) {
