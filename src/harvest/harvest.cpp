@@ -1,7 +1,6 @@
 // The harvest driver: loads the images, settles mode, PIN and pixel budget,
 // prints the harvest report and fills key_pool with one walk, or runs the PIN
 // survey (100 random PINs) or the mode survey (every mode once).
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -93,19 +92,18 @@ void select_key(Tessaret& t) {
 
 std::string masked(size_t length) { return std::string(length, '*'); }
 
-// The PIN's mask has one length whatever the PIN's, which it would otherwise tell.
-constexpr size_t kPinMaskLength = 8;
-
-size_t hex_digits(uint64_t value) { return value == 0 ? 1 : (std::bit_width(value) + 3) / 4; }
+// The masks of the PIN and the session key have one length whatever theirs,
+// which they would otherwise tell.
+constexpr size_t kSecretMaskLength = 8;
 
 void print_report(const Tessaret& t) {
   const uint64_t pool = static_cast<uint64_t>(t.pool_size),
                  available = static_cast<uint64_t>(t.keys_available);
   const uint64_t bits = static_cast<uint64_t>(t.key_bits);
   std::cerr << "Path=" << t.image_path << std::endl;
-  std::cerr << "PIN*=" << masked(kPinMaskLength) << " => *,*,*,*,*,*" << std::endl;
+  std::cerr << "PIN*=" << masked(kSecretMaskLength) << " => *,*,*,*,*,*" << std::endl;
   std::cerr << "Mode=" << t.mode_name << std::endl;
-  if (t.session_key) std::cerr << "SKey=" << masked(hex_digits(*t.session_key)) << std::endl;
+  if (t.session_key) std::cerr << "SKey=" << masked(kSecretMaskLength) << std::endl;
   std::cerr << "Reap=" << pool << " AES-" << bits << " keys (" << pool * bits << " bits)"
             << " out of " << available << " keys (" << available * bits << ")" << std::endl;
 }

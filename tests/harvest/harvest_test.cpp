@@ -81,9 +81,10 @@ TEST(Harvest, MasksPinAndSessionKey) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, ""},
-      {0, "SKey=*\n"},
-      {0x0123456789abcdef, "SKey=" + std::string(15, '*') + "\n"},
-      {~uint64_t{0}, "SKey=" + std::string(16, '*') + "\n"},
+      {0, "SKey=********\n"},
+      {1, "SKey=********\n"},
+      {0x0123456789abcdef, "SKey=********\n"},
+      {~uint64_t{0}, "SKey=********\n"},
   };
   for (const auto& c : cases) {
     auto t = fixture_run("ab\xE9:314150");
