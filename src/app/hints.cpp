@@ -33,8 +33,8 @@ std::string decryption_hint(const Tessaret& t) {
   }
   return "decryption needs everything that made the key to match: the PIN; the same images with "
          "byte-identical pixels (a re-saved or edited photo is a different key), the first image "
-         "in first place; and the same -mode, -aes, -pool, -key-index, -factor, -session-key and "
-         "-crypto as when encrypting. A damaged or cut container fails the same way.";
+         "in first place; and the same -mode, -aes, -pool, -key-index, -factor, -session-key, "
+         "-work and -crypto as when encrypting. A damaged or cut container fails the same way.";
 }
 
 std::string key_length_hint(const Tessaret& t) {

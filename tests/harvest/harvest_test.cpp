@@ -305,5 +305,52 @@ TEST(Harvest, PinSurveyRowsAreThoseOfNormalHarvests) {
   }
 }
 
+const std::string kWorkLine = "Work=1 (Argon2id, 2 passes, 64 MiB)";
+
+// The last row of a normal harvest at work level 1 with `pin` and `mode`.
+std::string row_at_level_one(const std::string& pin, const std::string& mode) {
+  auto normal = fixture_run(pin);
+  normal->set_mode(mode);
+  normal->pool_size = 2;
+  normal->work_level = 1;
+  std::string err;
+  EXPECT_EQ(harvest_error(*normal, &err), "") << pin;
+  return lines(err).back();
+}
+
+// At a work level each trial PIN has its own W: the rows of the first pair
+// of trials (the second drawn ahead) and of the last trial are those of
+// normal harvests at that level. A survey costs the level a hundred times
+// over, so level 1 only.
+TEST(Harvest, PinSurveyAtAWorkLevel) {
+  auto survey = fixture_run("*");
+  survey->set_mode("lowmerge");
+  survey->pool_size = 2;
+  survey->work_level = 1;
+  std::string err;
+  ASSERT_EQ(harvest_error(*survey, &err), "");
+  const auto rows = lines(err);
+  ASSERT_EQ(rows.size(), 104u);
+  EXPECT_EQ(rows[1], kWorkLine);
+  for (const size_t i : {4, 5, 103}) {
+    EXPECT_EQ(rows[i].substr(11), row_at_level_one(rows[i].substr(4, 6), "lowmerge")) << i;
+  }
+}
+
+// The mode survey computes W once, for all its modes.
+TEST(Harvest, ModeSurveyAtAWorkLevel) {
+  auto survey = fixture_run();
+  survey->set_mode("*");
+  survey->pool_size = 2;
+  survey->work_level = 1;
+  std::string err;
+  ASSERT_EQ(harvest_error(*survey, &err), "");
+  const auto rows = lines(err);
+  ASSERT_EQ(rows.size(), 10u) << err;
+  EXPECT_EQ(rows[1], kWorkLine);
+  EXPECT_EQ(rows[4].substr(11), row_at_level_one("314150", "colorcode"));
+  EXPECT_EQ(rows[9].substr(11), row_at_level_one("314150", "simplepix"));
+}
+
 }  // namespace
 }  // namespace jorv
