@@ -307,15 +307,15 @@ TEST(Harvest, PinSurveyRowsAreThoseOfNormalHarvests) {
 
 const std::string kWorkLine = "Work=1 (Argon2id, 2 passes, 64 MiB)";
 
-// The last row of a normal harvest at work level 1 with `pin` and `mode`.
-std::string row_at_level_one(const std::string& pin, const std::string& mode) {
-  auto normal = fixture_run(pin);
-  normal->set_mode(mode);
-  normal->pool_size = 2;
-  normal->work_level = 1;
+// The report of a harvest of two keys over a.ppm at work level 1.
+std::vector<std::string> report_at_level_one(const std::string& pin, const std::string& mode) {
+  auto t = fixture_run(pin);
+  t->set_mode(mode);
+  t->pool_size = 2;
+  t->work_level = 1;
   std::string err;
-  EXPECT_EQ(harvest_error(*normal, &err), "") << pin;
-  return lines(err).back();
+  EXPECT_EQ(harvest_error(*t, &err), "") << pin << " " << mode;
+  return lines(err);
 }
 
 // At a work level each trial PIN has its own W: the rows of the first pair
@@ -323,33 +323,22 @@ std::string row_at_level_one(const std::string& pin, const std::string& mode) {
 // normal harvests at that level. A survey costs the level a hundred times
 // over, so level 1 only.
 TEST(Harvest, PinSurveyAtAWorkLevel) {
-  auto survey = fixture_run("*");
-  survey->set_mode("lowmerge");
-  survey->pool_size = 2;
-  survey->work_level = 1;
-  std::string err;
-  ASSERT_EQ(harvest_error(*survey, &err), "");
-  const auto rows = lines(err);
+  const auto rows = report_at_level_one("*", "lowmerge");
   ASSERT_EQ(rows.size(), 104u);
   EXPECT_EQ(rows[1], kWorkLine);
   for (const size_t i : {4, 5, 103}) {
-    EXPECT_EQ(rows[i].substr(11), row_at_level_one(rows[i].substr(4, 6), "lowmerge")) << i;
+    const auto normal = report_at_level_one(rows[i].substr(4, 6), "lowmerge");
+    EXPECT_EQ(rows[i].substr(11), normal.back()) << i;
   }
 }
 
 // The mode survey computes W once, for all its modes.
 TEST(Harvest, ModeSurveyAtAWorkLevel) {
-  auto survey = fixture_run();
-  survey->set_mode("*");
-  survey->pool_size = 2;
-  survey->work_level = 1;
-  std::string err;
-  ASSERT_EQ(harvest_error(*survey, &err), "");
-  const auto rows = lines(err);
-  ASSERT_EQ(rows.size(), 10u) << err;
+  const auto rows = report_at_level_one("314150", "*");
+  ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[1], kWorkLine);
-  EXPECT_EQ(rows[4].substr(11), row_at_level_one("314150", "colorcode"));
-  EXPECT_EQ(rows[9].substr(11), row_at_level_one("314150", "simplepix"));
+  EXPECT_EQ(rows[4].substr(11), report_at_level_one("314150", "colorcode").back());
+  EXPECT_EQ(rows[9].substr(11), report_at_level_one("314150", "simplepix").back());
 }
 
 }  // namespace
