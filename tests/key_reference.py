@@ -4,8 +4,9 @@
 It derives key pools from binary PPM images, a PIN, a factor text and an
 optional session key, with nothing but the standard library, and writes or
 checks tests/fixtures/harvest/golden_keys.txt. With a work level, W comes
-from PyNaCl's Argon2id (Debian's python3-nacl, so /usr/bin/python3), and
-those vectors go to golden_work_keys.txt:
+from PyNaCl's Argon2id (Debian's python3-nacl, so /usr/bin/python3), itself
+checked at level 1 against Argon2's reference library where it is
+installed (libargon2), and those vectors go to golden_work_keys.txt:
 
     /usr/bin/python3 tests/key_reference.py           # check the committed files
     /usr/bin/python3 tests/key_reference.py --write   # rewrite them (keys must never change!)
@@ -15,6 +16,7 @@ Each line of golden_keys.txt: PIN (hex), factor (hex), session key (hex or
 duplicate draws, distinct pixels drawn, and the whole key pool in hex. Each
 line of golden_work_keys.txt: the work level and W (hex), then the same.
 """
+import ctypes
 import hashlib
 import os
 import sys
@@ -227,15 +229,35 @@ COMBOS = [
 WORK_LEVELS = {1: (2, 64 << 20), 2: (3, 256 << 20), 3: (4, 1 << 30)}
 
 
+def work_salt(images):
+    return hashlib.sha256(b"tessaret-work" + b"".join(i.digest for i in images)).digest()[:16]
+
+
 def pin_work(level, pin, images):
     """W: Argon2id over the PIN, salted by SHA-256 over a label and the digests."""
     try:
         from nacl.pwhash import argon2id
     except ImportError:
         sys.exit("the work vectors need PyNaCl: run with /usr/bin/python3 (python3-nacl)")
-    salt = hashlib.sha256(b"tessaret-work" + b"".join(i.digest for i in images)).digest()[:16]
     passes, memory = WORK_LEVELS[level]
-    return argon2id.kdf(32, pin, salt, opslimit=passes, memlimit=memory)
+    return argon2id.kdf(32, pin, work_salt(images), opslimit=passes, memlimit=memory)
+
+
+def argon2_reference_check():
+    """PyNaCl's Argon2id is libsodium's, like the program's: at level 1 it must
+    agree with Argon2's reference implementation (libargon2, where installed)
+    given the same passes, memory in KiB, one lane and version 1.3."""
+    try:
+        lib = ctypes.CDLL("libargon2.so.1")
+    except OSError:
+        return
+    images = load_images(["a.ppm"])
+    passes, memory = WORK_LEVELS[1]
+    out = ctypes.create_string_buffer(32)
+    u32, size = ctypes.c_uint32, ctypes.c_size_t
+    status = lib.argon2id_hash_raw(u32(passes), u32(memory // 1024), u32(1), b"314150", size(6),
+                                   work_salt(images), size(16), out, size(32))
+    assert status == 0 and out.raw == pin_work(1, b"314150", images)
 
 
 def load_images(names):
@@ -293,6 +315,7 @@ def self_check():
 
 def main():
     self_check()
+    argon2_reference_check()
     files = {GOLDEN: golden_lines(), GOLDEN_WORK: golden_work_lines()}
     differ = False
     for path, lines in files.items():
