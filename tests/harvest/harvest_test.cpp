@@ -332,7 +332,7 @@ TEST(Harvest, PinSurveyAtAWorkLevel) {
   }
 }
 
-// The mode survey computes W once, for all its modes.
+// Every mode of the mode survey walks with the W of its one PIN.
 TEST(Harvest, ModeSurveyAtAWorkLevel) {
   const auto rows = report_at_level_one("314150", "*");
   ASSERT_EQ(rows.size(), 10u);
