@@ -58,6 +58,9 @@ void report_harvest(Tessaret& t) {
   std::cerr << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
   std::cerr << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;
   std::cerr << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;
+  if (t.work_level > 0) {
+    std::cerr << "PIN work time=" << milliseconds(t.work_time) << "ms" << std::endl;
+  }
   std::cerr << "PRNG duplicates=" << t.prng_duplicates << " in " << t.visited.size() << " pixels"
             << std::endl;
   if (weak) std::cerr << "Warning: weak keys: " << *weak << ". " << kWeakKeyAdvice << std::endl;
