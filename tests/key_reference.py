@@ -3,15 +3,20 @@
 
 It derives key pools from binary PPM images, a PIN, a factor text and an
 optional session key, with nothing but the standard library, and writes or
-checks tests/fixtures/harvest/golden_keys.txt:
+checks tests/fixtures/harvest/golden_keys.txt. With a work level, W comes
+from PyNaCl's Argon2id (Debian's python3-nacl, so /usr/bin/python3), itself
+checked at level 1 against Argon2's reference library where it is
+installed (libargon2), and those vectors go to golden_work_keys.txt:
 
-    python3 tests/key_reference.py           # check the committed file
-    python3 tests/key_reference.py --write   # rewrite it (keys must never change!)
+    /usr/bin/python3 tests/key_reference.py           # check the committed files
+    /usr/bin/python3 tests/key_reference.py --write   # rewrite them (keys must never change!)
 
-Each line: PIN (hex), factor (hex), session key (hex or -), mode, key bits,
-pool size, images (primary first, comma-separated), duplicate draws, distinct
-pixels drawn, and the whole key pool in hex.
+Each line of golden_keys.txt: PIN (hex), factor (hex), session key (hex or
+-), mode, key bits, pool size, images (primary first, comma-separated),
+duplicate draws, distinct pixels drawn, and the whole key pool in hex. Each
+line of golden_work_keys.txt: the work level and W (hex), then the same.
 """
+import ctypes
 import hashlib
 import os
 import sys
@@ -19,6 +24,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures", "harvest")
 GOLDEN = os.path.join(FIXTURES, "golden_keys.txt")
+GOLDEN_WORK = os.path.join(FIXTURES, "golden_work_keys.txt")
 M64 = (1 << 64) - 1
 M32 = (1 << 32) - 1
 MULT = 6364136223846793005
@@ -110,13 +116,14 @@ def signed_byte(b):
 class Walk:
     ORIENTATION = [0, 1, 2, 3, 4, 5, 6, 7, 8, 3]
 
-    def __init__(self, pin, factor, session, images):
+    def __init__(self, pin, factor, session, images, work=b""):
         self.images = images
         digits = [min(c & 15, 9) for c in pin[-6:]]
         images[0].turn(self.ORIENTATION[digits[5]])
         material = digits + [signed_byte(c) for c in pin[:-6] + factor]
         for image in images:
             material += [signed_byte(b) for b in image.digest]
+        material += [signed_byte(b) for b in work]
         w = seed_seq_generate([v & M32 for v in material])
         self.rng = Pcg32(w[2] | w[3] << 32, w[0] | w[1] << 32)
         if session is not None:
@@ -218,23 +225,87 @@ COMBOS = [
 ]
 
 
-def derive(pin, factor, session, names, mode, bits, pool):
+# Argon2id passes and memory in bytes of each work level.
+WORK_LEVELS = {1: (2, 64 << 20), 2: (3, 256 << 20), 3: (4, 1 << 30)}
+
+
+def work_salt(images):
+    return hashlib.sha256(b"tessaret-work" + b"".join(i.digest for i in images)).digest()[:16]
+
+
+def pin_work(level, pin, images):
+    """W: Argon2id over the PIN, salted by SHA-256 over a label and the digests."""
+    try:
+        from nacl.pwhash import argon2id
+    except ImportError:
+        sys.exit("the work vectors need PyNaCl: run with /usr/bin/python3 (python3-nacl)")
+    passes, memory = WORK_LEVELS[level]
+    return argon2id.kdf(32, pin, work_salt(images), opslimit=passes, memlimit=memory)
+
+
+def argon2_reference_check():
+    """PyNaCl's Argon2id is libsodium's, like the program's: at level 1 it must
+    agree with Argon2's reference implementation (libargon2, where installed)
+    given the same passes, memory in KiB, one lane and version 1.3."""
+    try:
+        lib = ctypes.CDLL("libargon2.so.1")
+    except OSError:
+        return
+    images = load_images(["a.ppm"])
+    passes, memory = WORK_LEVELS[1]
+    out = ctypes.create_string_buffer(32)
+    u32, size = ctypes.c_uint32, ctypes.c_size_t
+    status = lib.argon2id_hash_raw(u32(passes), u32(memory // 1024), u32(1), b"314150", size(6),
+                                   work_salt(images), size(16), out, size(32))
+    assert status == 0 and out.raw == pin_work(1, b"314150", images)
+
+
+def load_images(names):
     images = [Image(os.path.join(FIXTURES, n)) for n in names]
     # X files take their walk order from their digests, not from the command line.
-    images = images[:1] + sorted(images[1:], key=lambda i: i.digest)
-    walk = Walk(pin, factor, session, images)
+    return images[:1] + sorted(images[1:], key=lambda i: i.digest)
+
+
+def derive(pin, factor, session, names, mode, bits, pool, work=b""):
+    walk = Walk(pin, factor, session, load_images(names), work)
     keys = harvest(walk, mode, bits, pool)
     return walk.duplicates, len(walk.seen), keys
+
+
+def vector_fields(pin, factor, session, names, mode, bits, pool, work=b""):
+    dups, seen, keys = derive(pin, factor, session, names, mode, bits, pool, work)
+    assert len(keys) >= pool * bits // 8
+    return [pin.hex(), factor.hex() or "-", "-" if session is None else "%x" % session,
+            mode, str(bits), str(pool), ",".join(names), str(dups), str(seen), keys.hex()]
 
 
 def golden_lines():
     for pin, factor, session, names, pool in COMBOS:
         for mode in MODES:
             for bits in (96, 128, 192, 256):
-                dups, seen, keys = derive(pin, factor, session, names, mode, bits, pool)
-                assert len(keys) >= pool * bits // 8
-                yield " ".join([pin.hex(), factor.hex() or "-", "-" if session is None else "%x" % session,
-                                mode, str(bits), str(pool), ",".join(names), str(dups), str(seen), keys.hex()])
+                yield " ".join(vector_fields(pin, factor, session, names, mode, bits, pool))
+
+
+# (work level, PIN, factor, session key, images, mode, key bits, pool size):
+# both levels with one, two and three images, the X files in both orders
+# (the same keys), factors, session keys, 128- and 256-bit keys.
+WORK_COMBOS = [
+    (1, b"314150", b"0", None, ["a.ppm"], "lowxor", 256, 3),
+    (1, b"\xe9xb:Q7z7", b"salt\xf1", 0x0123456789ABCDEF, ["a.ppm", "b.ppm"], "pixelxor", 128, 2),
+    (1, b"\xc3\xa9ab1e", b"", 0, ["a.ppm", "b.ppm", "c.ppm"], "colorcode", 256, 4),
+    (1, b"\xc3\xa9ab1e", b"", 0, ["a.ppm", "c.ppm", "b.ppm"], "colorcode", 256, 4),
+    (2, b"Zq-0:81", b"A long factor, with spaces", None, ["a.ppm"], "lowmerge", 128, 5),
+    (2, b"27182818", b"pepper", 0x5EED, ["b.ppm", "c.ppm", "a.ppm"], "simplepix", 256, 3),
+    (2, b"27182818", b"pepper", 0x5EED, ["b.ppm", "a.ppm", "c.ppm"], "simplepix", 256, 3),
+    (2, b"314150", b"0", None, ["c.ppm", "a.ppm"], "product", 128, 2),
+]
+
+
+def golden_work_lines():
+    for level, pin, factor, session, names, mode, bits, pool in WORK_COMBOS:
+        work = pin_work(level, pin, load_images(names))
+        fields = vector_fields(pin, factor, session, names, mode, bits, pool, work)
+        yield " ".join([str(level), work.hex()] + fields)
 
 
 def self_check():
@@ -244,16 +315,20 @@ def self_check():
 
 def main():
     self_check()
-    text = "".join(line + "\n" for line in golden_lines())
-    if "--write" in sys.argv:
-        with open(GOLDEN, "w") as f:
-            f.write(text)
-        return 0
-    with open(GOLDEN) as f:
-        if f.read() != text:
-            print("golden_keys.txt differs from the reference derivation", file=sys.stderr)
-            return 1
-    return 0
+    argon2_reference_check()
+    files = {GOLDEN: golden_lines(), GOLDEN_WORK: golden_work_lines()}
+    differ = False
+    for path, lines in files.items():
+        text = "".join(line + "\n" for line in lines)
+        if "--write" in sys.argv:
+            with open(path, "w") as f:
+                f.write(text)
+            continue
+        with open(path) as f:
+            if f.read() != text:
+                print("%s differs from the reference derivation" % os.path.basename(path), file=sys.stderr)
+                differ = True
+    return 1 if differ else 0
 
 
 if __name__ == "__main__":

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Builds the published test-vector kit under testkit/ from what the tests hold.
 
-Key vectors come from tests/fixtures/harvest/golden_keys.txt, which is first
-checked against tests/key_reference.py, the independent derivation; their
-statistics rows are computed here from the pools. Containers come from
+Key vectors come from tests/fixtures/harvest/golden_keys.txt and
+golden_work_keys.txt, which are first checked against tests/key_reference.py,
+the independent derivation (PyNaCl's Argon2id for the work levels, so run
+this with Debian's /usr/bin/python3 and its python3-nacl); their statistics
+rows are computed here from the pools. Containers come from
 published vectors: the GCM paper's AES test cases, and for XChaCha20-Poly1305
 a pure-Python implementation that must first reproduce the vector of
 draft-irtf-cfrg-xchacha (appendix A.3.1). Nothing comes from the program.
 
-    python3 tools/make_testkit.py           # check the committed kit
-    python3 tools/make_testkit.py --write   # rewrite it
+    /usr/bin/python3 tools/make_testkit.py           # check the committed kit
+    /usr/bin/python3 tools/make_testkit.py --write   # rewrite it
 """
 import math
 import os
@@ -67,22 +69,30 @@ def statistics(pool):
     return [float(len(pool)), entropy, float(heads), mean, pi, serial]
 
 
-def key_vectors():
-    with open(key_reference.GOLDEN) as f:
+def checked_golden(path, lines):
+    with open(path) as f:
         golden = f.read()
-    derived = "".join(line + "\n" for line in key_reference.golden_lines())
-    if golden != derived:
-        raise SystemExit("golden_keys.txt differs from the reference derivation")
+    if golden != "".join(line + "\n" for line in lines):
+        raise SystemExit("%s differs from the reference derivation" % os.path.basename(path))
+    return golden.splitlines()
+
+
+def key_vectors():
+    golden = checked_golden(key_reference.GOLDEN, key_reference.golden_lines())
+    # Lines at a work level start with the level and W.
+    golden += checked_golden(key_reference.GOLDEN_WORK, key_reference.golden_work_lines())
     lines = []
-    for n, line in enumerate(golden.splitlines()):
-        pin, factor, session, mode, bits, pool, images, _, _, pool_hex = line.split()
+    for n, line in enumerate(golden):
+        fields = line.split()
+        work = ["work=" + fields[0], "pin_work=" + fields[1]] if len(fields) == 12 else []
+        pin, factor, session, mode, bits, pool, images, _, _, pool_hex = fields[-10:]
         size, keys = int(bits) // 4, int(pool)
         index = INDICES[n % len(INDICES)]
         listed = [pool_hex[i * size:(i + 1) * size] for i in range(keys)]
         stats = ",".join("%g" % v for v in statistics(bytes.fromhex(pool_hex)))
         lines.append(" ".join([
             "pin=" + pin, "factor=" + factor, "session=" + session, "mode=" + mode,
-            "bits=" + bits, "pool=" + pool, "index=%d" % index, "images=" + images,
+            "bits=" + bits, "pool=" + pool, "index=%d" % index, "images=" + images] + work + [
             "keys=" + ",".join(listed), "selected=" + listed[index % keys], "stats=" + stats]))
     return lines
 

@@ -39,7 +39,7 @@ std::string decryption_hint(const Tessaret& t) {
              "decryption needs everything that made the key to match: the PIN; the same images "
              "with byte-identical pixels (a re-saved or edited photo is a different key), the "
              "first image in first place; and the same -mode, -aes, -pool, -key-index, -factor") +
-         (crypto ? ", -session-key and -crypto" : " and -session-key") +
+         (crypto ? ", -session-key, -work and -crypto" : ", -session-key and -work") +
          " as when encrypting. A damaged or cut container fails the same way.";
 }
 

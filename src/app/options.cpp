@@ -318,6 +318,17 @@ bool Tessaret::number_param(ArgList& args) {
   return index.has_value();
 }
 
+// A level from 0 to 3; the message of any other value says what -work takes.
+bool Tessaret::work_param(ArgList& args) {
+  const std::string option(args.front());
+  const auto value = take_value(args);
+  if (!value || value->size() != 1 || (*value)[0] < '0' || (*value)[0] > '3') {
+    throw std::invalid_argument("Bad switch: " + option + " takes a level: 0, 1, 2 or 3");
+  }
+  work_level = (*value)[0] - '0';
+  return true;
+}
+
 void Tessaret::set_mode(std::string_view name) {
   mode_name = name.empty() ? "lowxor" : name;
   const auto found = mode_names.find(mode_name);

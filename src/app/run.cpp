@@ -62,6 +62,9 @@ void report_harvest(Tessaret& t) {
   report << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
   report << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;
   report << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;
+  if (t.work_level > 0) {
+    report << "PIN work time=" << milliseconds(t.work_time) << "ms" << std::endl;
+  }
   report << "PRNG duplicates=" << t.prng_duplicates << " in " << t.visited.size() << " pixels"
          << std::endl;
   if (weak) std::cerr << "Warning: weak keys: " << *weak << ". " << kWeakKeyAdvice << std::endl;

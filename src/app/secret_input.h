@@ -19,13 +19,17 @@ struct SecretName {
 // Writes "<what>: " on the controlling terminal (never standard input or
 // output) and reads one line with echo off; with `confirm`, asks again with
 // "Repeat <what>: ". The terminal's settings are restored on every way out,
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT included. Throws std::invalid_argument
-// when there is no terminal (naming the file option) or the two lines differ.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT included, and while Ctrl-Z stops the
+// process; on continuing, echo is off again and the prompt shown again.
+// Throws std::invalid_argument when there is no terminal (naming the file
+// option), the line does not end within 4 KiB, or the two lines differ.
 SecureString read_secret_from_terminal(const SecretName& name, bool confirm);
 
-// The first line of the file at `path`, without its LF or CR LF. Throws
+// The first line of the file at `path`, without its LF or CR LF; no more than
+// 4 KiB is read, and from a pipe nothing after the line. Throws
 // std::invalid_argument naming the file, never its content, when it is
-// missing, unreadable or its first line is empty.
+// missing or unreadable, or its first line is empty or does not end within
+// 4 KiB.
 SecureString read_secret_file(const SecretName& name, std::string_view path);
 
 }  // namespace jorv

@@ -36,6 +36,7 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {"-stdout", &Tessaret::stdout_param},     {"-s", &Tessaret::stdout_param},
           {"-crypto", &Tessaret::crypto_param},     {"-c", &Tessaret::crypto_param},
           {"-key-index", &Tessaret::number_param},  {"-n", &Tessaret::number_param},
+          {"-work", &Tessaret::work_param},         {"-w", &Tessaret::work_param},
       },
       mode_names{
           {"lowxor", Mode::lowxor},       {"pixelxor", Mode::pixelxor},
@@ -84,6 +85,10 @@ void Tessaret::create(int argc, const char* const* argv) {
     } else if (!path_param(args)) {
       throw std::invalid_argument("File not found: " + shown_path_word(word));
     }
+  }
+  // Refused before a key is asked for: a given key is used as it is.
+  if (work_level > 0 && (key_source || !key_pool.empty())) {
+    throw std::invalid_argument("-work makes a key from a PIN and images: it cannot go with -key.");
   }
   // Checked before a secret is asked for: a run that cannot do what it was
   // asked stops first.

@@ -112,6 +112,7 @@ class Tessaret {
   bool stdout_param(ArgList& args);
   bool crypto_param(ArgList& args);
   bool number_param(ArgList& args);
+  bool work_param(ArgList& args);
 
   // Sets mode_name, mode and pixels_per_key for the current key_bits; an
   // empty name selects lowxor. Throws std::invalid_argument "Unknown mode
@@ -152,6 +153,11 @@ class Tessaret {
   // Loads the images, checks PIN and pixel budget, prints the harvest report
   // and fills key_pool (or runs a survey). Throws std::domain_error.
   void harvest();
+  // Sets pin_work to W for the PIN set now and the images loaded (nothing at
+  // work level 0), adding the time it took to work_time. Throws
+  // std::runtime_error naming the level and its memory when that memory
+  // cannot be had.
+  void work_pin();
   // Prepares a walk: view of the primary image, seeding of rng, empty pool.
   // Throws std::range_error "Illegal rotation value" above 8.
   void process_pin(std::optional<Pixmap::Rotation> rotation = std::nullopt);
@@ -257,6 +263,8 @@ class Tessaret {
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;
   std::map<std::string, std::string> styles;
+  int32_t work_level = 0;  // -work: 0 none, else the Argon2id level of harvest/pin_work.h
+  SecureBytes pin_work;    // W, the last seed material of the walk; empty at level 0
   uint64_t pixels_per_key = 0;
   uint64_t total_pixels = 0;
   uint64_t prng_duplicates = 0;
@@ -265,6 +273,7 @@ class Tessaret {
   std::chrono::nanoseconds decode_time{0};
   std::chrono::nanoseconds encrypt_time{0};
   std::chrono::nanoseconds decrypt_time{0};
+  std::chrono::nanoseconds work_time{0};
   pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
   PixelDistribution pixel_dist;
   VisitedSet visited;

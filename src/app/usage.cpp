@@ -35,6 +35,8 @@ Options:
   -key, -k HEX|-         use this hexadecimal key, or ask on the terminal; no image is read
   -factor, -f TEXT       extra text mixed into the derivation (default 0)
   -session-key, -y HEX   selects another walk through the pixels
+  -work, -w LEVEL        Argon2id work on the PIN, part of the key: 0 (none,
+                         default), 1 (64 MiB), 2 (256 MiB) or 3 (1 GiB)
   -mode, -m NAME|*       lowxor (default), pixelxor, lowmerge, product, colorcode,
                          simplepix; * surveys all six
   -aes, -a BITS          key size: 96, 128, 192 or 256 (default); give it first

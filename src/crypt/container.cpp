@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "crypt/encoding.h"
+#include "crypt/layer_thread.h"
 
 namespace jorv {
 namespace {
@@ -44,16 +45,6 @@ void seal_in_pieces(CryptoPP::AuthenticatedSymmetricCipher& cipher, ByteView iv,
   }
   cipher.TruncatedFinal(bytes_of(out + input.size()), kTagSize);
   if (progress) progress(input.size() + kTagSize);
-}
-
-size_t nonce_size(Cipher cipher) {
-  return cipher == Cipher::aes_gcm ? kGcmNonceSize : kXChaChaIvSize;
-}
-
-std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> make_gcm(bool sealing) {
-  using Gcm = CryptoPP::GCM<CryptoPP::AES>;
-  if (sealing) return std::make_unique<Gcm::Encryption>();
-  return std::make_unique<Gcm::Decryption>();
 }
 
 std::vector<uint8_t> random_iv(size_t size) {
@@ -136,43 +127,31 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 
 // ---- Piece by piece ----
 
-// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha) a piece at a time: HChaCha20
-// (libsodium) turns the key and the IV's first 16 bytes into a subkey, and
-// ChaCha20-Poly1305 of RFC 8439 (OpenSSL, whose vector code is the fastest
-// on hand) runs under that subkey and the nonce of 4 zero bytes and the
-// IV's last 8.
-struct CipherPass::XChaChaState {
-  // ChaCha20's 32-bit block counter starts at 1 for the message.
-  static constexpr uint64_t kMostBytes = ((uint64_t{1} << 32) - 1) * 64;
-
-  XChaChaState(bool seal, ByteView k) : sealing(seal) {
-    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
-    context = EVP_CIPHER_CTX_new();  // after the check: a refused key leaves nothing to free
+// A cipher of OpenSSL's EVP interface a piece at a time: its AES-NI,
+// carry-less multiply and vector ChaCha20 code is the fastest on hand.
+struct CipherPass::EvpState {
+  EvpState(bool seal, const EVP_CIPHER* cipher, uint64_t most_bytes)
+      : sealing(seal), kind(cipher), most(most_bytes) {
+    context = EVP_CIPHER_CTX_new();
     if (!context) throw std::bad_alloc();
-    std::memcpy(key, k.data(), sizeof key);
   }
-  ~XChaChaState() {
-    EVP_CIPHER_CTX_free(context);  // wipes the cipher's state
-    sodium_memzero(key, sizeof key);
-  }
-  XChaChaState(const XChaChaState&) = delete;
-  XChaChaState& operator=(const XChaChaState&) = delete;
+  ~EvpState() { EVP_CIPHER_CTX_free(context); }  // wipes the cipher's state
+  EvpState(const EvpState&) = delete;
+  EvpState& operator=(const EvpState&) = delete;
 
-  void start(ByteView iv, std::string_view aad) {
-    uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
-    uint8_t nonce[12] = {};
-    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
-    std::memcpy(nonce + 4, iv.data() + 16, 8);
-    const bool keyed = EVP_CipherInit_ex(context, EVP_chacha20_poly1305(), nullptr, subkey, nonce,
-                                         sealing ? 1 : 0) == 1;
-    sodium_memzero(subkey, sizeof subkey);
-    if (!keyed) fail();
+  // Keys the cipher, or only sets a new nonce when `key` is null.
+  void init(const uint8_t* key, const uint8_t* nonce) {
+    if (EVP_CipherInit_ex(context, key ? kind : nullptr, nullptr, key, nonce, sealing ? 1 : 0) != 1)
+      fail();
     text_size = 0;
+  }
+
+  void associate(std::string_view aad) {
     if (!aad.empty()) update(bytes_of(aad), nullptr, aad.size());
   }
 
   void process(const uint8_t* in, size_t n, uint8_t* out) {
-    if (n > kMostBytes - text_size) throw std::length_error("XChaCha20-Poly1305 message too long.");
+    if (n > most - text_size) throw std::length_error("Message too long for one container.");
     text_size += n;
     for (size_t done = 0; done < n;) {  // the library counts in int
       const size_t piece = std::min(n - done, kMostPiece);
@@ -201,50 +180,96 @@ struct CipherPass::XChaChaState {
     if (EVP_CipherUpdate(context, out, &written, in, static_cast<int>(n)) != 1) fail();
   }
 
-  [[noreturn]] static void fail() { throw std::runtime_error("XChaCha20-Poly1305 failed."); }
+  [[noreturn]] static void fail() { throw std::runtime_error("Cipher failed."); }
 
   static constexpr size_t kMostPiece = size_t{1} << 30;
   bool sealing;
+  const EVP_CIPHER* kind;
+  uint64_t most;
   EVP_CIPHER_CTX* context = nullptr;
-  uint8_t key[crypto_core_hchacha20_KEYBYTES];
   uint64_t text_size = 0;
 };
 
-CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) : cipher_(cipher) {
+namespace {
+
+// AES-GCM with a 96-bit nonce: the first 12 bytes of the IV field.
+const EVP_CIPHER* gcm_of(ByteView key) {
+  switch (key.size()) {
+    case 16: return EVP_aes_128_gcm();
+    case 24: return EVP_aes_192_gcm();
+    case 32: return EVP_aes_256_gcm();
+    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+  }
+}
+
+// GCM's counter is 32 bits and starts at 2 for the message.
+constexpr uint64_t kMostGcmBytes = ((uint64_t{1} << 32) - 2) * 16;
+// ChaCha20's 32-bit block counter starts at 1 for the message.
+constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
+
+}  // namespace
+
+// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha): HChaCha20 (libsodium) turns
+// the key and the IV's first 16 bytes into a subkey, and ChaCha20-Poly1305 of
+// RFC 8439 runs under that subkey and the nonce of 4 zero bytes and the IV's
+// last 8. The key is kept for the subkey of each message.
+struct CipherPass::XChaChaKey {
+  explicit XChaChaKey(ByteView k) {
+    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+    std::memcpy(key, k.data(), sizeof key);
+  }
+  ~XChaChaKey() { sodium_memzero(key, sizeof key); }
+  XChaChaKey(const XChaChaKey&) = delete;
+  XChaChaKey& operator=(const XChaChaKey&) = delete;
+
+  void start(EvpState& state, ByteView iv) const {
+    uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
+    uint8_t nonce[12] = {};
+    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
+    std::memcpy(nonce + 4, iv.data() + 16, 8);
+    try {
+      state.init(subkey, nonce);
+    } catch (...) {
+      sodium_memzero(subkey, sizeof subkey);
+      throw;
+    }
+    sodium_memzero(subkey, sizeof subkey);
+  }
+
+  uint8_t key[crypto_core_hchacha20_KEYBYTES];
+};
+
+// Keys are checked before a context is taken: a refused key leaves nothing
+// to free. AES-GCM is keyed once; XChaCha20 at each start().
+CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) {
   if (cipher == Cipher::xchacha) {
-    xchacha_ = std::make_unique<XChaChaState>(sealing, key);
+    xchacha_ = std::make_unique<XChaChaKey>(key);
+    state_ = std::make_unique<EvpState>(sealing, EVP_chacha20_poly1305(), kMostXChaChaBytes);
     return;
   }
-  state_ = make_gcm(sealing);
-  // Keyed under a zero IV so that a bad key fails here; start() sets the real one.
-  const std::vector<uint8_t> zero(kGcmNonceSize, 0);
-  state_->SetKeyWithIV(key.data(), key.size(), zero.data(), zero.size());
+  state_ = std::make_unique<EvpState>(sealing, gcm_of(key), kMostGcmBytes);
+  state_->init(key.data(), nullptr);
 }
 
 CipherPass::~CipherPass() = default;
 CipherPass::CipherPass(CipherPass&&) noexcept = default;
 
 void CipherPass::start(ByteView iv, std::string_view aad) {
-  if (xchacha_) return xchacha_->start(iv, aad);
-  state_->Resynchronize(iv.data(), static_cast<int>(nonce_size(cipher_)));
-  if (!aad.empty()) state_->Update(bytes_of(aad), aad.size());
+  if (xchacha_) {
+    xchacha_->start(*state_, iv);
+  } else {
+    state_->init(nullptr, iv.data());
+  }
+  state_->associate(aad);
 }
 
 void CipherPass::process(const char* in, size_t n, char* out) {
-  if (n == 0) return;
-  if (xchacha_) return xchacha_->process(bytes_of(in), n, bytes_of(out));
-  state_->ProcessData(bytes_of(out), bytes_of(in), n);
+  if (n > 0) state_->process(bytes_of(in), n, bytes_of(out));
 }
 
-void CipherPass::seal_tag(char* tag) {
-  if (xchacha_) return xchacha_->seal_tag(bytes_of(tag));
-  state_->TruncatedFinal(bytes_of(tag), kTagSize);
-}
+void CipherPass::seal_tag(char* tag) { state_->seal_tag(bytes_of(tag)); }
 
-bool CipherPass::verify_tag(const char* tag) {
-  if (xchacha_) return xchacha_->verify_tag(bytes_of(tag));
-  return state_->TruncatedVerify(bytes_of(tag), kTagSize);
-}
+bool CipherPass::verify_tag(const char* tag) { return state_->verify_tag(bytes_of(tag)); }
 
 ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key)
     : inner_(choice.cascade ? std::make_optional<CipherPass>(Cipher::aes_gcm, true, key)
@@ -254,7 +279,10 @@ ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteV
   outer_iv_ = random_iv(choice.iv_size);
   outer_.start(outer_iv_);
   if (inner_) inner_->start(inner_iv_);
+  if (inner_) outer_thread_ = std::make_unique<LayerThread>();
 }
+
+ContainerSealer::~ContainerSealer() = default;
 
 // The outer IV text, and in the cascade the inner IV text sealed by the outer
 // layer: what every container starts with.
@@ -269,15 +297,22 @@ size_t ContainerSealer::start(char* out) {
   return outer_text.size() + inner_text.size();
 }
 
+// In the cascade each run of plaintext is sealed by the inner layer here
+// while the outer layer seals the run before it on the other thread.
 size_t ContainerSealer::update(std::string_view plain, char* out) {
   const size_t head = started_ ? 0 : start(out);
   char* payload = out + head;
-  if (inner_) {
-    inner_->process(plain.data(), plain.size(), payload);
-    outer_.process(payload, plain.size(), payload);
-  } else {
+  if (!inner_) {
     outer_.process(plain.data(), plain.size(), payload);
+    return head + plain.size();
   }
+  for (size_t at = 0; at < plain.size(); at += kLayerRun) {
+    const size_t n = std::min(kLayerRun, plain.size() - at);
+    char* run = payload + at;
+    inner_->process(plain.data() + at, n, run);
+    outer_thread_->post([this, run, n] { outer_.process(run, n, run); });
+  }
+  outer_thread_->wait();
   return head + plain.size();
 }
 
@@ -362,16 +397,31 @@ class LayerOpener {
 ContainerOpener::ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key)
     : outer_(std::make_unique<LayerOpener>(choice.outer, choice.iv_size,
                                            choice.cascade ? outer_key : key)) {
-  if (choice.cascade) inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key);
+  if (!choice.cascade) return;
+  inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key);
+  inner_thread_ = std::make_unique<LayerThread>();
 }
 
 ContainerOpener::~ContainerOpener() = default;
 
+// In the cascade each run is opened by the outer layer here while the inner
+// layer opens the run before it on the other thread. The outer layer's
+// output runs follow one another in middle_, never ahead of its input.
 size_t ContainerOpener::update(std::string_view in, char* out) {
   if (!inner_) return outer_->update(in, out);
-  if (middle_.size() < in.size()) middle_.resize(in.size());
-  const size_t n = outer_->update(in, middle_.data());
-  return inner_->update(std::string_view(middle_.data(), n), out);
+  if (middle_.size() < in.size() + kTagSize) middle_.resize(in.size() + kTagSize);
+  inner_produced_ = 0;
+  size_t middle = 0;
+  for (size_t at = 0; at < in.size(); at += kLayerRun) {
+    char* run = middle_.data() + middle;
+    const size_t n = outer_->update(in.substr(at, kLayerRun), run);
+    middle += n;
+    inner_thread_->post([this, run, n, out] {
+      inner_produced_ += inner_->update(std::string_view(run, n), out + inner_produced_);
+    });
+  }
+  inner_thread_->wait();
+  return inner_produced_;
 }
 
 void ContainerOpener::finish() {

@@ -18,13 +18,10 @@
 #include <string_view>
 #include <vector>
 
-namespace CryptoPP {
-class AuthenticatedSymmetricCipher;
-}
-
 namespace jorv {
 
 class LayerOpener;
+class LayerThread;
 
 inline constexpr size_t kTagSize = 16;
 inline constexpr size_t kGcmIvSize = 16;  // the IV field; the cipher reads 12 bytes
@@ -107,9 +104,9 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 
 // One cipher over one message, a piece at a time. The pieces may be of any
 // size; sealing them one after another gives the bytes that a one-call pass
-// gives for the whole message. AES-GCM runs on Crypto++; XChaCha20-Poly1305
-// on libsodium's HChaCha20 and OpenSSL's ChaCha20-Poly1305, several times
-// faster than Crypto++'s (xchacha_seal, kept as the reference).
+// gives for the whole message. Both ciphers run on OpenSSL (HChaCha20 on
+// libsodium), several times faster than Crypto++'s (gcm_seal and
+// xchacha_seal, kept as the reference).
 class CipherPass {
  public:
   // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
@@ -122,7 +119,8 @@ class CipherPass {
   // with associated data `aad` (none in containers).
   void start(ByteView iv, std::string_view aad = {});
   // Turns n bytes of `in` into n bytes at `out`, which may be `in`. Throws
-  // std::length_error past the 256 GiB that one XChaCha20 message may hold.
+  // std::length_error past what one message may hold (64 GiB for AES-GCM,
+  // 256 GiB for XChaCha20).
   void process(const char* in, size_t n, char* out);
   // Writes the 16-byte tag of the message sealed so far, ending it.
   void seal_tag(char* tag);
@@ -130,11 +128,11 @@ class CipherPass {
   bool verify_tag(const char* tag);
 
  private:
-  struct XChaChaState;
+  struct EvpState;
+  struct XChaChaKey;
 
-  Cipher cipher_;
-  std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> state_;  // AES-GCM
-  std::unique_ptr<XChaChaState> xchacha_;
+  std::unique_ptr<XChaChaKey> xchacha_;  // XChaCha20's key, for each message's subkey
+  std::unique_ptr<EvpState> state_;
 };
 
 // Writes a container piece by piece: the IV text, then the payload as the
@@ -149,6 +147,7 @@ class ContainerSealer {
   // inner one, `outer_key` for the cascade's outer layer. Throws
   // CryptoPP::InvalidKeyLength before anything is sealed.
   ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key);
+  ~ContainerSealer();
 
   // The outer IV field, whose text leads the container.
   const std::vector<uint8_t>& iv() const { return outer_iv_; }
@@ -168,6 +167,7 @@ class ContainerSealer {
   std::vector<uint8_t> outer_iv_, inner_iv_;
   std::optional<CipherPass> inner_;  // keyed first, as the inner layer seals first
   CipherPass outer_;
+  std::unique_ptr<LayerThread> outer_thread_;  // the cascade's outer layer runs there
   bool started_ = false;
 };
 
@@ -194,7 +194,9 @@ class ContainerOpener {
 
  private:
   std::unique_ptr<LayerOpener> outer_, inner_;
-  std::string middle_;  // the cascade's inner container, a piece at a time
+  std::string middle_;                         // the cascade's inner container, a piece at a time
+  std::unique_ptr<LayerThread> inner_thread_;  // the cascade's inner layer runs there
+  size_t inner_produced_ = 0;                  // plaintext bytes of the current update()
 };
 
 }  // namespace jorv

@@ -56,7 +56,10 @@ struct ContainerInput {
 };
 
 // `input` read again from its start as often as rewind() is called: a
-// regular file is read anew, anything else is kept in a Spool the first time.
-std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input);
+// regular file is read anew unless `copy`, anything else is kept in a Spool
+// the first time. A copy is what plaintext shown at once must come from: a
+// file can change between the pass that verifies it and the one that shows
+// it.
+std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, bool copy);
 
 }  // namespace jorv

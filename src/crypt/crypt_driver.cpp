@@ -133,10 +133,10 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 
 // A file result is written to a temporary that takes the target's name only
 // once every tag has verified. A target that shows what it is given at once
-// (standard output, a FIFO, a terminal) gets the plaintext of a second pass,
-// once the first has verified every tag. An input that may be read in more
-// than one way is read in each until one verifies; the last one left is the
-// one decrypted. When none verifies, the failure is that of the likeliest.
+// (standard output, a FIFO, a terminal) gets the plaintext of a second pass
+// over a copy of the container, once the first has verified every tag. An input that may be read in
+// more than one way is read in each until one verifies; the last one left is the one decrypted.
+// When none verifies, the failure is that of the likeliest.
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
   ContainerInput input = open_container_input(input_name.value_or(input_path));
@@ -147,7 +147,7 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
     ContainerOpener opener = opener_for(*this, readings[0]);
     open_into(*container_source(*input.bytes, readings[0]), opener, *sink, !quiet);
   } else {
-    const auto kept = keep_for_rereading(*input.bytes);
+    const auto kept = keep_for_rereading(*input.bytes, sink->in_place());
     std::exception_ptr first_failure;
     try {
       const bool verified = settle_reading(*this, *kept, readings, first_failure);

@@ -107,11 +107,13 @@ class PeekedSource : public CryptSource {
   bool ended_ = false;
 };
 
-// An input that can be read more than once: a regular file is read again;
-// anything else is kept in a spool as it is read the first time.
+// An input that can be read more than once: a regular file is read again,
+// unless a copy is asked for; anything else is kept in a spool as it is read
+// the first time.
 class KeptSource : public CryptSource {
  public:
-  explicit KeptSource(CryptSource& input) : input_(input), spooling_(!input.rewindable()) {}
+  KeptSource(CryptSource& input, bool copy)
+      : input_(input), spooling_(copy || !input.rewindable()) {}
 
   size_t read(char* out, size_t max) override {
     if (from_spool_) return spool_.read(out, max);
@@ -315,8 +317,8 @@ std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name, b
   return std::make_unique<LineSource>(std::move(raw), eod_marker, head, !decrypt);
 }
 
-std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input) {
-  return std::make_unique<KeptSource>(input);
+std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, bool copy) {
+  return std::make_unique<KeptSource>(input, copy);
 }
 
 // The start of the input decides how it is read, unless it fits no container

@@ -1,7 +1,6 @@
 #include "crypt/file_writing.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -19,12 +17,11 @@
 #include <system_error>
 #include <utility>
 
+#include "crypt/output_target.h"
 #include "files/path_error.h"
 
 namespace jorv {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
@@ -44,13 +41,16 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// The open descriptor that "/dev/stdout", "/dev/stderr" or "/dev/fd/N" names.
+// The open descriptor that "/dev/stdout", "/dev/stderr", "/dev/fd/N" or
+// "/proc/self/fd/N" names.
 std::optional<int> standard_descriptor(std::string_view name) {
   if (name == "/dev/stdout") return 1;
   if (name == "/dev/stderr") return 2;
-  constexpr std::string_view kPrefix = "/dev/fd/";
-  if (!name.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view digits = name.substr(kPrefix.size());
+  std::string_view digits = name;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (name.starts_with(prefix)) digits = name.substr(prefix.size());
+  }
+  if (digits == name) return std::nullopt;
   unsigned fd = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
@@ -60,59 +60,13 @@ std::optional<int> standard_descriptor(std::string_view name) {
   return static_cast<int>(fd);
 }
 
-std::string folder_of(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
-bool is_link(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-// A link in a sticky folder that anyone may write is followed only when the
-// caller or the folder's owner owns it: otherwise whoever planted it would
-// choose where the result goes. The kernel has the same rule, but it may be
-// switched off; it is kept here whatever the system's setting.
-bool link_protected(const std::string& link) {
-  struct stat status {
-  }, folder{};
-  if (::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
-  if (::stat(folder_of(link).c_str(), &folder) != 0) return false;
-  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  return shared && status.st_uid != ::geteuid() && status.st_uid != folder.st_uid;
-}
-
-// Applies link_protected to each link of a chain that ends in `name`.
-bool refused_link(const std::string& name) {
-  std::string path = name;
-  for (int hop = 0; hop < 40 && is_link(path); ++hop) {
-    if (link_protected(path)) return true;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0) return false;
-    target.resize(static_cast<size_t>(n));
-    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
-  }
-  return false;
-}
-
-// The path of the file that `fd` is open on, as the kernel found it; `name`
-// where /proc is missing.
-std::string opened_path(int fd, const std::string& name) {
-  std::string path(PATH_MAX, '\0');
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
-  if (n <= 0 || path.front() != '/') return name;
-  path.resize(static_cast<size_t>(n));
-  return path;
-}
-
-// Read access lets the folder be synced; search access is all the rest needs.
-int open_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != EACCES) return fd;
-  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// The folder open for reading, so that it can be synced, where the caller
+// may read it; else as it is (a descriptor that only finds names).
+int readable_folder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return folder;
+  ::close(folder);
+  return fd;
 }
 
 // ".NAME.XXXXXX" with six random letters and digits.
@@ -137,17 +91,18 @@ bool linkable(int fd) {
 
 void append_to_file(std::string_view bytes, const std::string& name) {
   if (name.empty()) fail("Unable to create ", name, ENOENT);
-  if (refused_link(name)) fail("Unable to create ", name, EACCES);
-  struct stat before {};
-  const bool existed = ::stat(name.c_str(), &before) == 0;
-  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  const auto standard = standard_descriptor(name);
+  std::optional<OutputTarget> target;
+  if (!standard) target.emplace(name);
+  const int fd =
+      standard ? ::fcntl(*standard, F_DUPFD_CLOEXEC, 0) : target->open(O_WRONLY | O_APPEND);
   if (fd < 0) fail("Unable to create ", name, errno);
   struct stat opened {};
   bool ok = ::fstat(fd, &opened) == 0 && write_all(fd, bytes);
   int error = errno;
   if (!ok && S_ISREG(opened.st_mode)) {
     // Put the file back as it was: cut off what was appended, or remove it.
-    if (!existed) ::unlink(name.c_str());
+    if (target && !target->status()) ::unlinkat(target->folder(), target->name().c_str(), 0);
     [[maybe_unused]] const int ignored = ::ftruncate(fd, opened.st_size);
   }
   if (::close(fd) != 0 && ok) {
@@ -175,24 +130,14 @@ void OutputFile::open(NewFileAccess access) {
   if (const auto fd = standard_descriptor(name_)) {
     return open_in_place(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
   }
-  if (refused_link(name_)) fail_create(EACCES);
-  const int probe = ::open(name_.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0) {
-    const int error = errno;
-    // A dangling link is not written through: where it points is no file yet.
-    if (error != ENOENT || is_link(name_)) fail_create(error);
-    return open_replacement(name_, nullptr, access);
+  OutputTarget target(name_);
+  const auto& found = target.status();
+  if (found && !S_ISREG(found->st_mode)) return open_in_place(target.open(O_WRONLY | O_TRUNC));
+  if (found && ::faccessat(target.folder(), target.name().c_str(), W_OK,
+                           AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    fail_write(errno);
   }
-  struct stat status {};
-  const bool known = ::fstat(probe, &status) == 0;
-  const std::string path = opened_path(probe, name_);
-  ::close(probe);
-  if (!known) fail_create(errno);
-  if (!S_ISREG(status.st_mode)) {
-    return open_in_place(::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-  }
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail_write(errno);
-  open_replacement(path, &status, access);
+  open_replacement(target, access);
 }
 
 void OutputFile::open_in_place(int fd) {
@@ -202,12 +147,10 @@ void OutputFile::open_in_place(int fd) {
 
 // A replaced file's copy starts as the caller's alone and gets the old
 // file's owner and mode before anything is written to it.
-void OutputFile::open_replacement(const std::string& path, const struct stat* existing,
-                                  NewFileAccess access) {
-  base_ = fs::path(path).filename().string();
-  if (base_.empty() || base_ == "." || base_ == "..") fail_create(EISDIR);
-  folder_ = open_folder(folder_of(path));
-  if (folder_ < 0) fail_create(errno);
+void OutputFile::open_replacement(OutputTarget& target, NewFileAccess access) {
+  base_ = target.name();
+  folder_ = readable_folder(target.release_folder());
+  const auto& existing = target.status();
   const mode_t mode = existing || access == NewFileAccess::owner_only ? 0600 : 0666;
   fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ >= 0 && !linkable(fd_)) ::close(std::exchange(fd_, -1));
@@ -286,16 +229,18 @@ void OutputFile::write_behind(off_t added) {
 
 // The file reaches the disk before its name does, and the name before the
 // run reports success. A folder on a file system that cannot sync folders,
-// or one the caller may not read, is left to the system.
+// or one the caller may not read, is left to the system. Every failure
+// before the rename leaves the old file; only the folder's sync comes after.
 void OutputFile::commit() {
   if (fd_ < 0) fail_write(EBADF);
   if (folder_ >= 0) {
     if (::fsync(fd_) != 0) fail_write(errno);
     if (temporary_.empty()) link_unnamed();
-    rename_into_place();
-    if (::fsync(folder_) != 0 && errno != EBADF && errno != EINVAL) fail_write(errno);
   }
   if (::close(std::exchange(fd_, -1)) != 0) fail_write(errno);
+  if (folder_ < 0) return;
+  rename_into_place();
+  if (::fsync(folder_) != 0 && errno != EBADF && errno != EINVAL) fail_folder_sync(errno);
 }
 
 void OutputFile::discard() {
@@ -309,6 +254,12 @@ void OutputFile::discard() {
 void OutputFile::fail_create(int error) const { fail("Unable to create ", name_, error); }
 
 void OutputFile::fail_write(int error) const { fail("Unable to write ", name_, error); }
+
+void OutputFile::fail_folder_sync(int error) const {
+  throw std::invalid_argument(name_ +
+                              " holds the new result, but its folder could not be synced (" +
+                              reason(error) + "): it may not survive a power cut.");
+}
 
 void string_to_file(std::string_view bytes, std::string_view name, bool append) {
   if (append) return append_to_file(bytes, std::string(name));

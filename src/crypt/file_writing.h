@@ -12,6 +12,8 @@
 
 namespace jorv {
 
+class OutputTarget;
+
 // Who may read a file that a result newly creates: whoever the umask lets, or
 // the caller alone (mode 0600, for decrypted plaintext).
 enum class NewFileAccess { umask, owner_only };
@@ -24,19 +26,21 @@ enum class NewFileAccess { umask, owner_only };
 //   moment leaves the old file or the whole new one. A replaced file keeps
 //   its mode (less set-user-ID and set-group-ID), owner and group as far as
 //   the caller may set them; other hard links to it keep the old content.
-// - The target is opened by the kernel's rules: a symbolic link is followed
-//   and the file it leads to is replaced, except a link in a sticky folder
-//   that anyone may write, owned by neither the caller nor the folder's owner.
-// - "/dev/stdout", "/dev/stderr" and "/dev/fd/N" are written through the
-//   descriptor already open (a ">>" redirection appends); any other target
-//   that is not a regular file (a terminal, /dev/null, a FIFO) is written in
-//   place.
+// - The target is found once, as OutputTarget walks its path: symbolic links
+//   are followed and the file they lead to is replaced, but nothing another
+//   user planted in a shared sticky folder (such as /tmp) is written through
+//   or into. What is checked is what is written.
+// - "/dev/stdout", "/dev/stderr", "/dev/fd/N" and "/proc/self/fd/N" are
+//   written through the descriptor already open (a ">>" redirection
+//   appends); any other target that is not a regular file (a terminal,
+//   /dev/null, a FIFO) is written in place.
 // An uncommitted OutputFile leaves the target as it was and nothing beside it.
 class OutputFile {
  public:
   // Throws std::invalid_argument "Unable to create <name>: <reason>" (also
-  // for an empty name, a directory, a dangling or refused symbolic link, or a
-  // file the caller may not write).
+  // for an empty name, a directory, a dangling symbolic link, or an entry
+  // refused in a shared sticky folder) or "Unable to write <name>:
+  // <reason>" for a file the caller may not write.
   explicit OutputFile(std::string_view name, NewFileAccess access = NewFileAccess::umask);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -45,7 +49,11 @@ class OutputFile {
   // Writes all of `bytes`. Throws std::invalid_argument "Unable to write
   // <name>: <reason>".
   void write(std::string_view bytes);
-  // Puts the file in place of the target, as above. Throws like write().
+  // Puts the file in place of the target, as above. Throws like write()
+  // while the old file stays; once the new one has its name, a failed sync
+  // of the folder throws std::invalid_argument "<name> holds the new result,
+  // but its folder could not be synced (<reason>): it may not survive a power
+  // cut."
   void commit();
   // True when write() reaches the target at once (a descriptor, a terminal,
   // a FIFO, a device), so that what is written cannot be taken back.
@@ -54,7 +62,7 @@ class OutputFile {
  private:
   void open(NewFileAccess access);
   void open_in_place(int fd);
-  void open_replacement(const std::string& path, const struct stat* existing, NewFileAccess access);
+  void open_replacement(OutputTarget& target, NewFileAccess access);
   void open_named_temporary(mode_t mode);
   void keep_owner_and_mode(const struct stat& existing);
   void name_temporary(const std::function<bool(const char*)>& make, bool writing);
@@ -64,6 +72,7 @@ class OutputFile {
   void discard();  // closes everything and removes the temporary
   [[noreturn]] void fail_create(int error) const;
   [[noreturn]] void fail_write(int error) const;
+  [[noreturn]] void fail_folder_sync(int error) const;
 
   std::string name_;       // as the user gave it, for messages
   int fd_ = -1;            // the file being written
@@ -76,9 +85,10 @@ class OutputFile {
 };
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,
-// through an OutputFile) or after them (append true; a failed append cuts the
-// file back to its former length). Throws std::invalid_argument "Unable to
-// create <name>: <reason>" or "Unable to write <name>: <reason>".
+// through an OutputFile) or after them (append true, to the target found as
+// OutputFile finds it; a failed append cuts the file back to its former
+// length). Throws std::invalid_argument "Unable to create <name>: <reason>"
+// or "Unable to write <name>: <reason>".
 void string_to_file(std::string_view bytes, std::string_view name, bool append);
 
 // Flushes standard output. Throws std::invalid_argument "Unable to write

@@ -1,7 +1,6 @@
 // The harvest driver: loads the images, settles mode, PIN and pixel budget,
 // prints the harvest report and fills key_pool with one walk, or runs the PIN
 // survey (100 random PINs) or the mode survey (every mode once).
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -12,6 +11,7 @@
 #include "app/hints.h"
 #include "app/tessaret.h"
 #include "harvest/mini_ent.h"
+#include "harvest/pin_work.h"
 
 namespace jorv {
 namespace {
@@ -93,10 +93,16 @@ void select_key(Tessaret& t) {
 
 std::string masked(size_t length) { return std::string(length, '*'); }
 
-// The PIN's mask has one length whatever the PIN's, which it would otherwise tell.
-constexpr size_t kPinMaskLength = 8;
+// The masks of the PIN and the session key have one length whatever theirs,
+// which they would otherwise tell.
+constexpr size_t kSecretMaskLength = 8;
 
-size_t hex_digits(uint64_t value) { return value == 0 ? 1 : (std::bit_width(value) + 3) / 4; }
+// The work line, for a level above 0 only: without one the report is as it
+// always was.
+void print_work(const Tessaret& t) {
+  if (t.work_level > 0)
+    t.report() << "Work=" << work_description(work_limits(t.work_level)) << std::endl;
+}
 
 void print_report(const Tessaret& t) {
   const uint64_t pool = static_cast<uint64_t>(t.pool_size),
@@ -104,9 +110,10 @@ void print_report(const Tessaret& t) {
   const uint64_t bits = static_cast<uint64_t>(t.key_bits);
   std::ostream& out = t.report();
   out << "Path=" << t.image_path << std::endl;
-  out << "PIN*=" << masked(kPinMaskLength) << " => *,*,*,*,*,*" << std::endl;
+  out << "PIN*=" << masked(kSecretMaskLength) << " => *,*,*,*,*,*" << std::endl;
+  print_work(t);
   out << "Mode=" << t.mode_name << std::endl;
-  if (t.session_key) out << "SKey=" << masked(hex_digits(*t.session_key)) << std::endl;
+  if (t.session_key) out << "SKey=" << masked(kSecretMaskLength) << std::endl;
   out << "Reap=" << pool << " AES-" << bits << " keys (" << pool * bits << " bits)"
       << " out of " << available << " keys (" << available * bits << ")" << std::endl;
 }
@@ -118,7 +125,10 @@ void print_stats_row(Tessaret& t, std::optional<std::string_view> header_label,
   t.dump_ent(stats, label ? Tessaret::Hdr::no_header : Tessaret::Hdr::header, label);
 }
 
+// W comes before the report, so that a level whose memory cannot be had
+// fails before anything is printed.
 void normal_harvest(Tessaret& t) {
+  t.work_pin();
   print_report(t);
   const auto start = std::chrono::steady_clock::now();
   t.walk_on_two_threads = true;
@@ -146,23 +156,34 @@ void print_pin_row(Tessaret& t, std::string_view trial, bool first) {
   print_stats_row(t, first ? std::optional<std::string_view>("PIN") : std::nullopt, trial);
 }
 
+void print_survey_head(const Tessaret& t) {
+  t.report() << "Path=" << t.image_path << std::endl;
+  print_work(t);
+}
+
 // The trials' walks are independent of each other, so they go two at a time:
 // the second trial's walk is drawn on another thread while the first trial
-// is harvested here. Rows come out in the trials' order.
+// is harvested here. Rows come out in the trials' order. Each trial PIN has
+// its own W, computed once: the second trial's is kept aside meanwhile.
 void pin_survey(Tessaret& t) {
-  t.report() << "Path=" << t.image_path << std::endl;
+  print_survey_head(t);
   std::random_device device("/dev/urandom");
   pcg32 trials(device());
   DrawnWalk spare;  // buffers that pass from walk to walk
+  SecureBytes second_work;
   for (int row = 0; row < 100; row += 2) {
     const std::string first = next_trial_pin(trials);
     const std::string second = next_trial_pin(trials);
     t.set_pin(second);
+    t.work_pin();
+    second_work = t.pin_work;
     auto second_walk = t.draw_walk_ahead(t.harvest_pixel_count(), std::move(spare));
     t.set_pin(first);
+    t.work_pin();
     harvest_pool(t);
     print_pin_row(t, first, row == 0);
     t.set_pin(second);
+    std::swap(t.pin_work, second_work);
     t.process_pin();
     if (second_walk) {
       spare = second_walk->get();
@@ -174,8 +195,10 @@ void pin_survey(Tessaret& t) {
   select_key(t);
 }
 
+// Every mode walks with the same PIN and images, so with the same W.
 void mode_survey(Tessaret& t) {
-  t.report() << "Path=" << t.image_path << std::endl;
+  t.work_pin();
+  print_survey_head(t);
   bool first = true;
   for (const auto& [name, mode] : t.mode_names) {
     t.set_mode(name);
@@ -186,7 +209,27 @@ void mode_survey(Tessaret& t) {
   select_key(t);
 }
 
+std::string work_memory_hint(int32_t level) {
+  const std::string name = "-work " + std::to_string(level);
+  return name + " needs that memory for each PIN: free some, or run where there is more. The " +
+         "level is part of the key: a file made with " + name + " opens only with " + name + ".";
+}
+
 }  // namespace
+
+void Tessaret::work_pin() {
+  if (work_level == 0) return;
+  const WorkLimits& level = work_limits(work_level);
+  const auto start = std::chrono::steady_clock::now();
+  pin_work.resize(kPinWorkBytes);
+  if (!compute_pin_work(std::string_view(pin), work_salt(image, x_images), level,
+                        std::span<uint8_t, kPinWorkBytes>(pin_work.data(), kPinWorkBytes))) {
+    throw Hinted<std::runtime_error>(
+        "Work level " + work_description(level) + " needs more memory than could be had.",
+        work_memory_hint(work_level));
+  }
+  work_time += std::chrono::steady_clock::now() - start;
+}
 
 void Tessaret::harvest() {
   load_images(*this);

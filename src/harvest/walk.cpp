@@ -39,8 +39,9 @@ void append_bytes(SeedMaterial& material, const auto& bytes) {
   for (const auto byte : bytes) material.push_back(widen(static_cast<char>(byte)));
 }
 
-// PIN digits, the PIN before its last six characters, the factor, then the
-// digests of the primary image and of the X files in their order.
+// PIN digits, the PIN before its last six characters, the factor, the
+// digests of the primary image and of the X files in their order, then W
+// when a work level asked for one (without, the material is as it always was).
 SeedMaterial seed_material(const Tessaret& t) {
   SeedMaterial material(t.pin_digits.begin(), t.pin_digits.end());
   const std::string_view pin(t.pin);
@@ -48,6 +49,7 @@ SeedMaterial seed_material(const Tessaret& t) {
   append_bytes(material, t.factor);
   append_bytes(material, t.image.digest);
   for (const auto& x : t.x_images) append_bytes(material, x->digest);
+  append_bytes(material, t.pin_work);
   return material;
 }
 

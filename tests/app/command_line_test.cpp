@@ -82,7 +82,8 @@ std::string settings_of(const Tessaret& t) {
        << std::string(t.pin.begin(), t.pin.end()) << '|' << t.session_key.value_or(0) << '|'
        << t.input_path << '|' << t.output_path << '|' << t.do_encrypt << t.do_decrypt << '|'
        << t.io_config << '|' << t.eod_marker << '|' << t.key_pool.size() << '|' << t.pool_size
-       << '|' << t.styles.at("s") << '|' << t.crypto_choice << '|' << t.key_index << '|' << t.quiet;
+       << '|' << t.styles.at("s") << '|' << t.crypto_choice << '|' << t.key_index << '|' << t.quiet
+       << '|' << t.work_level;
   return text.str();
 }
 
@@ -111,6 +112,7 @@ TEST(CommandLineWalk, LongAndShortWordsOfEveryOptionAgree) {
       {"-crypto", "-c", {"ax"}},
       {"-key-index", "-n", {"7"}},
       {"-quiet", "-q", {}},
+      {"-work", "-w", {"2"}},
   };
   // The option with its value three times over: a walk needs three words.
   const auto thrice = [](const std::string& word, const Case& c) {
@@ -359,6 +361,30 @@ TEST_F(CommandLine, KeyOptionRefusesAnotherIndex) {
   EXPECT_EQ(parse_error({"-k", hex64, "-n", "1"}), refused);
   EXPECT_EQ(parse_error({"-n", "3", "-k", hex64, "-e"}), "");
   EXPECT_EQ(parse_error({"-k", hex64, "-p", "123456"}), "");
+}
+
+TEST_F(CommandLine, WorkLevels) {
+  EXPECT_EQ(with({})->work_level, 0);
+  for (const int32_t level : {0, 1, 2, 3}) {
+    EXPECT_EQ(with({"-work", std::to_string(level)})->work_level, level);
+  }
+  const std::string takes = " takes a level: 0, 1, 2 or 3";
+  for (const std::string value : {"4", "-1", "1x", "01", "", "two"}) {
+    EXPECT_EQ(with_error({"-w", value}), "Bad switch: -w" + takes) << value;
+  }
+  EXPECT_EQ(with_error({"-work"}), "Bad switch: -work" + takes);
+}
+
+// A given key is used as it is: a work level cannot go with it, whichever
+// comes first and however the key is given. The terminal is not asked.
+TEST_F(CommandLine, WorkLevelRefusedWithAKey) {
+  const std::string refused = "-work makes a key from a PIN and images: it cannot go with -key.";
+  const std::string hex64(64, 'a');
+  EXPECT_EQ(parse_error({"-k", hex64, "-w", "1", "-e"}), refused);
+  EXPECT_EQ(parse_error({"-work", "3", "-key", hex64, "-e"}), refused);
+  EXPECT_EQ(parse_error({"-w", "2", "-key-file", image, "-d"}), refused);
+  EXPECT_EQ(parse_error({"-w", "1", "-k", "-", "-e"}), refused);
+  EXPECT_EQ(parse_error({"-w", "0", "-k", hex64, "-e"}), "");
 }
 
 }  // namespace

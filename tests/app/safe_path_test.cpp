@@ -30,8 +30,8 @@ const std::string kPlainBase64 = "bm90ZXMK";  // "notes\n"
 const std::string kDecryptHint =
     "Hint: decryption needs everything that made the key to match: the PIN; the same images with "
     "byte-identical pixels (a re-saved or edited photo is a different key), the first image in "
-    "first place; and the same -mode, -aes, -pool, -key-index, -factor and -session-key as when "
-    "encrypting. A damaged or cut container fails the same way.";
+    "first place; and the same -mode, -aes, -pool, -key-index, -factor, -session-key and -work "
+    "as when encrypting. A damaged or cut container fails the same way.";
 const std::string kVerifyFailure = "HashVerificationFilter: message hash or MAC not valid";
 
 // Every regular file under `dir` (links followed) with its bytes.

@@ -171,9 +171,10 @@ TEST(TypedValues, EveryFormReadBeforeKeepsItsMeaning) {
     EXPECT_EQ(setting(*t, c.name), c.expected) << c.option << " '" << c.value << "'";
   }
   // Every key style of the grammar is kept as typed, read by the key report.
-  for (const std::string style : {"0:1h", "417:1h", "h", "b", "r", "4b", "2k", "-1:1r", "10:",
-                                  "10:b", ":3", "", "k", "+3", "1k:2kr", "-2:", "10:kh", "0:-3h",
-                                  "-2000:1h", "9100000000000000k"}) {
+  for (const std::string style : {"0:1h", "417:1h", "h",     "b",        "r",
+                                  "4b",   "2k",     "-1:1r", "10:",      "10:b",
+                                  ":3",   "",       "k",     "+3",       "1k:2kr",
+                                  "-2:",  "10:kh",  "0:-3h", "-2000:1h", "9100000000000000k"}) {
     EXPECT_EQ(setting(*parse({"-p", "123456", image, "-s", style}), "style"), style);
   }
 }

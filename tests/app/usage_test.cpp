@@ -21,7 +21,7 @@ TEST(Usage, HelpOnStandardOutput) {
     EXPECT_EQ(r.err, "") << word;
     EXPECT_TRUE(r.out.starts_with("Usage: tessaret [options] image")) << word;
     for (const std::string shown : {"-pin -", "-pin-file PATH", "-key-file", "-session-key, -y",
-                                    "-io-config, -x", "-f_", "Exit status: 0"}) {
+                                    "-io-config, -x", "-f_", "-work, -w LEVEL", "Exit status: 0"}) {
       EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
     }
   }

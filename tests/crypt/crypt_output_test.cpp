@@ -57,6 +57,18 @@ struct stat status_of(const std::string& path) {
   return status;
 }
 
+// What a test can tell of the entry `path`: its inode, owner and mode, and
+// the file's content or the link's target.
+std::string state_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  std::ostringstream state;
+  state << status.st_ino << " " << status.st_uid << " " << std::oct << status.st_mode << " ";
+  if (S_ISREG(status.st_mode)) state << read_file(path);
+  if (S_ISLNK(status.st_mode)) state << fs::read_symlink(path).string();
+  return state.str();
+}
+
 TEST(CryptOutput, RefusedSettingsLeaveAnExistingOutputAlone) {
   TempDir dir;
   const auto in = dir.file("in"), out = dir.file("out");
@@ -122,6 +134,28 @@ TEST(CryptOutput, FileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     EXPECT_EQ(order, (std::vector<std::string>{"fsync", "linkat", "rename", "fsync"})) << operation;
   }
   EXPECT_EQ(read_file(dir.file("out")), "plaintext");
+}
+
+// Once the new file has the target's name, a failed sync of the folder says
+// so: the run fails, but not as though the old file were still there.
+TEST(CryptOutput, FailedFolderSyncSaysTheResultIsInPlace) {
+  if (run_shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  write_file(dir.file("in"), "plaintext");
+  write_file(dir.file("out"), kPrecious);
+  // The second fsync is the folder's, after the rename.
+  const std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 " +
+      tessaret_command(with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
+      " 2>" + shell_quote(dir.file("err"));
+  EXPECT_EQ(run_shell(command), 1);
+  EXPECT_EQ(read_file(dir.file("err")),
+            "Exception: " + dir.file("out") +
+                " holds the new result, but its folder could not be synced (Input/output error): "
+                "it may not survive a power cut.");
+  EXPECT_EQ(read_file(dir.file("out")).size(), 32 + 9 + 16u);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
 }
 
 // "/dev/stdout" and friends are the descriptors the shell opened: a ">>"
@@ -295,8 +329,8 @@ TEST_F(SharedFolder, TargetsTheCallerMayNotWriteAreRefused) {
       EXPECT_EQ(status_of(file("out")).st_uid, c.owner);
     }
   }
-  // Root may write any file, as the kernel has it.
-  make("out", kPrecious, kNobody, 0444);
+  // Root may write a read-only file of its own, as the kernel has it.
+  make("out", kPrecious, 0, 0444);
   EXPECT_EQ(run(0, {"-d", "-ff", "-t", file("sealed"), "-u", file("out")}), 0);
   EXPECT_EQ(read_file(file("out")), "plaintext");
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"err", "out", "plain", "sealed"}));
@@ -307,8 +341,9 @@ TEST_F(SharedFolder, ReplacedFilesKeepOwnerGroupAndModeWithoutSetId) {
     uid_t caller, owner;
     mode_t before, after;
   };
+  // Root writing over another user's file here is refused (see below).
   const std::vector<Case> cases = {
-      {0, kNobody, 06755, 0755},
+      {0, 0, 06755, 0755},
       {0, 0, 0640, 0640},
       {kNobody, kNobody, 0604, 0604},
       {kNobody, kNobody, 04700, 0700},
@@ -336,34 +371,103 @@ TEST_F(SharedFolder, NewPlaintextIsTheCallersAloneNewContainersFollowTheUmask) {
   }
 }
 
-// A link planted in the shared folder by another user would send the result
-// elsewhere; it is refused unless the caller or the folder's owner owns it.
-TEST_F(SharedFolder, LinksPlantedByOthersAreRefused) {
-  TempDir elsewhere;
-  ::chmod(elsewhere.path().c_str(), 0777);
-  const auto victim = elsewhere.file("victim");
+// What another user plants in the shared folder, where the program is told
+// to write, would hand them the result or send it elsewhere: a file or FIFO
+// they read, a link as the target or as a folder on the way. Such entries
+// are used only when the folder's owner planted them, and a refused one is
+// left as it was. `shared` belongs to a third user.
+TEST_F(SharedFolder, PlantedEntriesServeOnlyTheFolderOwner) {
+  constexpr uid_t kFolderOwner = 2, kStranger = 1;
+  enum class Planted { file, fifo, link, link_on_the_way };
+  enum class Outcome { written, refused, not_replaceable };
   struct Case {
-    uid_t caller, link_owner;
-    bool followed;
+    Planted planted;
+    uid_t planter, caller;
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {0, kNobody, false}, {kNobody, 1, false}, {0, 0, true}, {kNobody, kNobody, true}};
+      {Planted::file, kStranger, 0, Outcome::refused},
+      {Planted::file, kStranger, kNobody, Outcome::refused},
+      {Planted::file, kFolderOwner, 0, Outcome::written},
+      // Only a file's owner may replace it in a sticky folder, as the kernel has it.
+      {Planted::file, kFolderOwner, kNobody, Outcome::not_replaceable},
+      {Planted::fifo, kStranger, 0, Outcome::refused},
+      {Planted::fifo, kStranger, kNobody, Outcome::refused},
+      {Planted::fifo, kFolderOwner, 0, Outcome::written},
+      {Planted::fifo, kFolderOwner, kNobody, Outcome::written},
+      {Planted::link, kStranger, 0, Outcome::refused},
+      {Planted::link, kStranger, kNobody, Outcome::refused},
+      {Planted::link, kFolderOwner, 0, Outcome::written},
+      {Planted::link, kFolderOwner, kNobody, Outcome::written},
+      {Planted::link_on_the_way, kStranger, 0, Outcome::refused},
+      {Planted::link_on_the_way, kStranger, kNobody, Outcome::refused},
+      {Planted::link_on_the_way, kFolderOwner, 0, Outcome::written},
+      {Planted::link_on_the_way, kFolderOwner, kNobody, Outcome::written},
+  };
+  const auto shared = file("shared"), victim = file("victim"), elsewhere = file("elsewhere");
   for (const auto& c : cases) {
-    write_file(victim, kPrecious);
-    ::chown(victim.c_str(), c.caller, c.caller);
-    fs::remove(file("out"));
-    fs::create_symlink(victim, file("out"));
-    ASSERT_EQ(::lchown(file("out").c_str(), c.link_owner, c.link_owner), 0);
-    const int status = run(c.caller, {"-d", "-ff", "-t", file("sealed"), "-u", file("out")});
-    SCOPED_TRACE(std::to_string(c.caller) + " " + std::to_string(c.link_owner));
-    EXPECT_EQ(status, c.followed ? 0 : 1);
-    if (c.followed) {
-      EXPECT_TRUE(err_.starts_with("File decryption time=")) << err_;
-    } else {
-      EXPECT_EQ(err_, "Exception: Unable to create " + file("out") + ": Permission denied");
+    fs::remove_all(shared);
+    fs::remove_all(elsewhere);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    make("victim", kPrecious, c.caller, 0600);
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::chown(elsewhere.c_str(), c.caller, c.caller), 0);
+    std::string target = shared + "/out", planted = target, kind = "symbolic link";
+    int reader = -1;
+    switch (c.planted) {
+      case Planted::file:
+        write_file(planted, kPrecious);
+        kind = "file";
+        break;
+      case Planted::fifo:
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+        reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+        kind = "FIFO";
+        break;
+      case Planted::link: fs::create_symlink(victim, planted); break;
+      case Planted::link_on_the_way:
+        planted = shared + "/d";
+        target = planted + "/out";
+        fs::create_symlink(elsewhere, planted);
+        break;
     }
-    EXPECT_EQ(read_file(victim), c.followed ? "plaintext" : kPrecious);
-    EXPECT_TRUE(fs::is_symlink(file("out")));
+    if (c.planted != Planted::link && c.planted != Planted::link_on_the_way) {
+      ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(::lchown(planted.c_str(), c.planter, c.planter), 0);
+    const std::string before = state_of(planted);
+    const int status = run(c.caller, {"-d", "-ff", "-t", file("sealed"), "-u", target});
+    SCOPED_TRACE(kind + " " + target + " by " + std::to_string(c.planter) + " for " +
+                 std::to_string(c.caller));
+    std::string through_fifo;
+    if (reader >= 0) {
+      char buffer[64];
+      through_fifo.assign(
+          buffer, static_cast<size_t>(std::max<ssize_t>(::read(reader, buffer, sizeof buffer), 0)));
+      ::close(reader);
+    }
+    if (c.outcome == Outcome::written) {
+      EXPECT_EQ(status, 0) << err_;
+      const std::string reached = c.planted == Planted::fifo   ? through_fifo
+                                  : c.planted == Planted::link ? read_file(victim)
+                                                               : read_file(target);
+      EXPECT_EQ(reached, "plaintext");
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err_, c.outcome == Outcome::refused
+                        ? "Exception: Unable to create " + target + ": the " + kind + " " +
+                              planted +
+                              " belongs to neither you nor the folder's owner, in a sticky "
+                              "folder that others may write"
+                        : "Exception: Unable to write " + target + ": Operation not permitted");
+    EXPECT_EQ(state_of(planted), before);
+    EXPECT_EQ(through_fifo, "");
+    EXPECT_EQ(read_file(victim), kPrecious);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(entries(shared).size(), 1u);
   }
 }
 

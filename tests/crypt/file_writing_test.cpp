@@ -9,11 +9,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypt/output_target.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -232,34 +234,101 @@ TEST(OutputFile, OtherHardLinksKeepTheOldContent) {
   EXPECT_EQ(read_file(dir.file("other")), "old");
 }
 
-// Links in a sticky folder that anyone may write, by who owns the link and
-// the folder: followed only when the link is the caller's or the folder
-// owner's, as the kernel's protected-symlinks rule has it.
-TEST(OutputFile, LinksInSharedStickyFoldersFollowTheKernelsRule) {
-  if (::geteuid() != 0) GTEST_SKIP() << "links owned by others need root to make";
+// Paths are walked a name at a time: links to files and folders, relative
+// and absolute, in chains, and ".." all lead where the kernel would.
+TEST(OutputFile, PathsLeadWhereTheKernelWouldTakeThem) {
+  TempDir dir;
+  const auto root = dir.path().string();
+  fs::create_directories(dir.path() / "a" / "b");
+  fs::create_symlink("a/b", dir.path() / "to_b");
+  fs::create_symlink(root + "/a", dir.path() / "to_a");
+  fs::create_symlink("../to_b/file", dir.path() / "a" / "up");
+  fs::create_symlink("up", dir.path() / "a" / "chain");
+  fs::create_symlink("loop", dir.path() / "loop");
   struct Case {
-    uid_t folder_owner;
-    uid_t link_owner;
-    bool followed;
+    std::string target, written, message;
   };
   const std::vector<Case> cases = {
-      {0, 0, true}, {kNobody, kNobody, true}, {0, kNobody, false}, {kNobody, 1, false}};
+      {root + "/to_b/file", "a/b/file", ""},
+      {root + "/to_a/b/../new", "a/new", ""},
+      {root + "/a/./chain", "a/b/file", ""},
+      {root + "/to_a/up", "a/b/file", ""},
+      {root + "/loop", "", "Too many levels of symbolic links"},
+      {root + "/to_b/missing/file", "", "No such file or directory"},
+      {root + "/a/b/file/", "", "Not a directory"},
+      {root + "/to_b/", "", "Is a directory"},
+      {root + "/a/..", "", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.file("a/b/file"), "old");
+    fs::remove(dir.file("a/new"));
+    const std::string message = failure([&] { string_to_file("new", c.target, false); });
+    EXPECT_EQ(message, c.message.empty() ? "" : "Unable to create " + c.target + ": " + c.message);
+    if (!c.written.empty()) {
+      EXPECT_EQ(read_file(dir.file(c.written)), "new") << c.target;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "chain"));
+}
+
+// A test's change to the folders, made between finding a target and
+// opening it.
+std::function<void()> g_change;
+
+class ChangedMeanwhile {
+ public:
+  explicit ChangedMeanwhile(std::function<void()> change) {
+    g_change = std::move(change);
+    g_after_target_found = [] { g_change(); };
+  }
+  ~ChangedMeanwhile() {
+    g_after_target_found = nullptr;
+    g_change = nullptr;
+  }
+};
+
+// What is written is what was checked: a link planted between the check and
+// the open, as the target or in place of a folder on the way, is never
+// written through.
+TEST(OutputFile, ALinkPlantedAfterTheCheckIsNotFollowed) {
+  struct Case {
+    std::string what, target;
+    bool append;
+    std::string message;  // the failure, or "" when the result lands in `lands`
+    std::string lands;
+  };
+  const std::vector<Case> cases = {
+      {"link at a missing target", "dir/out", false, "", "dir/out"},
+      {"link at a missing target, appending", "dir/out", true,
+       "it changed while it was being opened", ""},
+      {"link in place of a folder", "dir/sub/out", false, "", "dir/moved/out"},
+      {"link in place of a folder, appending", "dir/sub/out", true, "", "dir/moved/out"},
+      {"link in place of a FIFO", "dir/fifo", false, "it changed while it was being opened", ""},
+  };
   for (const auto& c : cases) {
     TempDir dir;
-    const auto shared = dir.path() / "shared";
-    fs::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    fs::create_directories(dir.path() / "dir" / "sub");
+    fs::create_directory(dir.path() / "victims");
+    ASSERT_EQ(::mkfifo(dir.file("dir/fifo").c_str(), 0600), 0);
     write_file(dir.file("victim"), "kept");
-    const auto link = (shared / "out").string();
-    fs::create_symlink(dir.file("victim"), link);
-    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
-    const std::string message = failure([&] { string_to_file("new", link, false); });
-    SCOPED_TRACE(std::to_string(c.folder_owner) + " " + std::to_string(c.link_owner));
-    EXPECT_EQ(message, c.followed ? "" : "Unable to create " + link + ": Permission denied");
-    EXPECT_EQ(read_file(dir.file("victim")), c.followed ? "new" : "kept");
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(entries(shared), std::vector<std::string>{"out"});
+    const auto target = dir.file(c.target);
+    const ChangedMeanwhile change([&] {
+      if (c.target == "dir/sub/out") {
+        fs::rename(dir.file("dir/sub"), dir.file("dir/moved"));
+        fs::create_symlink(dir.file("victims"), dir.file("dir/sub"));
+      } else {
+        fs::remove(target);
+        fs::create_symlink(dir.file("victim"), target);
+      }
+    });
+    const std::string message = failure([&] { string_to_file("new", target, c.append); });
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(message, c.message.empty() ? "" : "Unable to create " + target + ": " + c.message);
+    if (!c.lands.empty()) {
+      EXPECT_EQ(read_file(dir.file(c.lands)), "new");
+    }
+    EXPECT_EQ(read_file(dir.file("victim")), "kept");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "victims"));
   }
 }
 

@@ -97,6 +97,36 @@ TEST_F(SecretSources, TerminalPromptWithEchoOff) {
   EXPECT_EQ(run_in_session(harvest_args({"-pin", "-"}), {kPin + "\n"}).out, kSelectedKey);
 }
 
+// Ctrl-Z at a prompt, then "fg": while the program is stopped the terminal
+// echoes as the shell expects; once it continues, echo is off again and the
+// prompt is shown again, and the secret then typed is taken, never shown.
+TEST_F(SecretSources, StopAndContinueAtThePrompt) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args, answers;
+    std::string shown;  // expected on the terminal
+  };
+  const std::vector<Case> cases = {
+      {"at the prompt", harvest_args({"-pin", "-"}), {"\x1a", kPin + "\n"}, "PIN: \r\nPIN: \r\n"},
+      {"at the confirmation",
+       harvest_args({"-p", "-", "-e", "-f_", "-t", plain, "-a", "128"}),
+       {kPin + "\n", "\x1a", kPin + "\n"},
+       "PIN: \r\nRepeat PIN: \r\nRepeat PIN: \r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::run_as_job(c.args, c.answers);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.terminal;
+    EXPECT_TRUE(r.stopped) << c.name;
+    EXPECT_TRUE(r.echo_on_while_stopped) << c.name;
+    EXPECT_EQ(r.echo_off_at_prompt, std::vector<bool>(c.answers.size(), true)) << c.name;
+    EXPECT_TRUE(r.terminal.starts_with(c.shown)) << c.name << "\n" << r.terminal;
+    EXPECT_EQ(r.terminal.find(kPin), std::string::npos) << c.name;
+    EXPECT_TRUE(r.echo_on_at_end) << c.name;
+  }
+  EXPECT_EQ(testing::run_as_job(harvest_args({"-pin", "-"}), {"\x1a", kPin + "\n"}).out,
+            kSelectedKey);
+}
+
 TEST_F(SecretSources, NoTerminalNamesTheFileForm) {
   struct Case {
     std::vector<std::string> args;
@@ -122,6 +152,7 @@ TEST_F(SecretSources, FileOptions) {
   testing::write_file(dir.file("key"), kKey + "\n");
   testing::write_file(dir.file("short-key"), kKey.substr(2) + "\n");
   testing::write_file(dir.file("empty"), "");
+  testing::write_file(dir.file("long-key"), std::string(5000, 'a') + "\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -137,6 +168,13 @@ TEST_F(SecretSources, FileOptions) {
       {harvest_args({"-pin-file", dir.file("none")}), 1, "",
        "Cannot read the PIN file " + dir.file("none") + ": No such file or directory."},
       {harvest_args({"-pin-file"}), 1, "", "Bad switch: -pin-file"},
+      // No more than 4 KiB is read, however long the source.
+      {harvest_args({"-pin-file", "/dev/zero"}), 1, "",
+       "The PIN file /dev/zero has no line end within its first 4 KiB."},
+      {{"-key-file", dir.file("long-key"), "-e", "-f1", "-t", plain},
+       1,
+       "",
+       "The key file " + dir.file("long-key") + " has no line end within its first 4 KiB."},
       {{"-key-file", dir.file("key"), "-e", "-f1", "-t", plain},
        0,
        "*** JoRV-EOD ***\n",

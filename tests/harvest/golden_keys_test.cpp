@@ -1,10 +1,12 @@
 // Golden key vectors: images made by tests/fixtures/harvest/make_images.py,
-// PINs, factors, session keys, every mode at every key size, and the key
-// pools that tests/key_reference.py derives independently. A change to any
-// of these keys loses users' data: never regenerate them to make a test pass.
+// PINs, factors, session keys, every mode at every key size, work levels 1
+// and 2, and the key pools that tests/key_reference.py derives independently
+// (W from PyNaCl's Argon2id). A change to any of these keys loses users'
+// data: never regenerate them to make a test pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -19,6 +21,8 @@ namespace jorv {
 namespace {
 
 struct Golden {
+  int32_t work = 0;
+  std::string pin_work;  // W in hex, at a work level above 0
   std::string pin, factor;
   std::optional<uint64_t> session_key;
   std::string mode;
@@ -43,12 +47,16 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-std::vector<Golden> golden_vectors() {
+// The vectors without a work level, or with one (golden_work_keys.txt, whose
+// lines start with the level and W).
+std::vector<Golden> golden_vectors(bool with_work = false) {
   std::vector<Golden> vectors;
-  std::istringstream file(testing::read_file(testing::fixture_path("golden_keys.txt")));
+  std::istringstream file(testing::read_file(
+      testing::fixture_path(with_work ? "golden_work_keys.txt" : "golden_keys.txt")));
   for (std::string line; std::getline(file, line);) {
     std::istringstream in(line);
     Golden g;
+    if (with_work) in >> g.work >> g.pin_work;
     std::string pin, factor, session, images;
     in >> pin >> factor >> session >> g.mode >> g.bits >> g.pool >> images >> g.duplicates >>
         g.pixels >> g.keys;
@@ -62,9 +70,9 @@ std::vector<Golden> golden_vectors() {
   return vectors;
 }
 
-TEST(GoldenKeys, FileIsWhatTheReferenceDerives) {
+TEST(GoldenKeys, FilesAreWhatTheReferenceDerives) {
   const std::string script = std::string(TESSARET_FIXTURES) + "/../key_reference.py";
-  EXPECT_EQ(std::system(("python3 '" + script + "'").c_str()), 0);
+  EXPECT_EQ(std::system((std::string(TESSARET_PYTHON) + " '" + script + "'").c_str()), 0);
 }
 
 TEST(GoldenKeys, CoverEveryModeAndKeySize) {
@@ -74,22 +82,49 @@ TEST(GoldenKeys, CoverEveryModeAndKeySize) {
   EXPECT_EQ(seen.size(), 24u);
 }
 
+std::string hex(const SecureBytes& bytes) {
+  return to_hex_string(bytes.data(), bytes.data() + bytes.size());
+}
+
+// The run object of vector `g` with its images, W and walk ready.
+std::unique_ptr<Tessaret> prepared_run(const Golden& g) {
+  auto t = testing::run_with_pin(g.pin);
+  t->factor = g.factor;
+  t->session_key = g.session_key;
+  t->key_bits = g.bits;
+  t->set_mode(g.mode);
+  t->pool_size = g.pool;
+  t->work_level = g.work;
+  testing::give_images(*t, g.images);
+  t->work_pin();
+  t->process_pin();
+  return t;
+}
+
 TEST(GoldenKeys, WalkAndModesDeriveTheReferencePools) {
   for (const auto& g : golden_vectors()) {
-    auto t = testing::run_with_pin(g.pin);
-    t->factor = g.factor;
-    t->session_key = g.session_key;
-    t->key_bits = g.bits;
-    t->set_mode(g.mode);
-    t->pool_size = g.pool;
-    testing::give_images(*t, g.images);
-    t->process_pin();
+    auto t = prepared_run(g);
+    EXPECT_TRUE(t->pin_work.empty()) << g.line;
     (t.get()->*t->harvesters.at(t->mode))();
-    EXPECT_EQ(to_hex_string(t->key_pool.data(), t->key_pool.data() + t->key_pool.size()), g.keys)
-        << g.line;
+    EXPECT_EQ(hex(t->key_pool), g.keys) << g.line;
     EXPECT_EQ(t->prng_duplicates, g.duplicates) << g.line;
     EXPECT_EQ(t->visited.size(), g.pixels) << g.line;
   }
+}
+
+TEST(GoldenKeys, WorkLevelsDeriveTheReferenceWAndPools) {
+  const auto vectors = golden_vectors(true);
+  std::set<int32_t> levels;
+  for (const auto& g : vectors) {
+    levels.insert(g.work);
+    auto t = prepared_run(g);
+    EXPECT_EQ(hex(t->pin_work), g.pin_work) << g.line;
+    (t.get()->*t->harvesters.at(t->mode))();
+    EXPECT_EQ(hex(t->key_pool), g.keys) << g.line;
+    EXPECT_EQ(t->prng_duplicates, g.duplicates) << g.line;
+    EXPECT_EQ(t->visited.size(), g.pixels) << g.line;
+  }
+  EXPECT_EQ(levels, (std::set<int32_t>{1, 2}));
 }
 
 // The program's words for vector `g`, with the PIN given by `pin_words`.
@@ -98,6 +133,7 @@ std::vector<std::string> program_args(const Golden& g, std::vector<std::string> 
                                    "-m", g.mode,   "-o", std::to_string(g.pool),
                                    "-s", "0:h"};
   args.insert(args.begin(), pin_words.begin(), pin_words.end());
+  if (g.work > 0) args.insert(args.end(), {"-work", std::to_string(g.work)});
   if (g.session_key) {
     std::ostringstream session;
     session << std::hex << *g.session_key;
@@ -127,6 +163,23 @@ TEST(GoldenKeys, EveryWayOfGivingThePinGivesTheReferenceKeys) {
     EXPECT_EQ(typed.out, expected_keys(g)) << g.line;
     EXPECT_EQ(from_file.out, expected_keys(g)) << g.line;
     EXPECT_EQ(prompted.out, expected_keys(g)) << g.line << "\n" << prompted.terminal;
+  }
+}
+
+// At a work level, W takes the PIN as the run holds it: typed, or read from a
+// file without its line end. The vectors take the two ways in turn.
+TEST(GoldenKeys, ProgramPrintsTheReferenceKeysAtWorkLevels) {
+  testing::TempDir dir;
+  const std::string pin_file = dir.file("pin");
+  const auto vectors = golden_vectors(true);
+  for (size_t k = 0; k < vectors.size(); ++k) {
+    const Golden& g = vectors[k];
+    testing::write_file(pin_file, g.pin + "\r\n");
+    const auto pin_words = k % 2 ? std::vector<std::string>{"-pin-file", pin_file}
+                                 : std::vector<std::string>{"-pin", g.pin};
+    const auto r = testing::run_tessaret(program_args(g, pin_words));
+    ASSERT_EQ(r.status, 0) << g.line << "\n" << r.err;
+    EXPECT_EQ(r.out, expected_keys(g)) << g.line;
   }
 }
 

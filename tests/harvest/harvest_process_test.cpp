@@ -55,6 +55,32 @@ TEST(HarvestProcess, ReportTranscript) {
   EXPECT_EQ(r.err.back(), '\n');
 }
 
+// A work level adds its two lines, and -work 0 is the same as no -work.
+TEST(HarvestProcess, ReportTranscriptAtWorkLevels) {
+  const auto none = run_tessaret(base_args());
+  const auto zero = run_tessaret(base_args({"-work", "0"}));
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  EXPECT_EQ(zero.out, none.out);
+  EXPECT_EQ(testing::lines(zero.err).size(), testing::lines(none.err).size());
+  EXPECT_EQ(zero.err.find("Work"), std::string::npos) << zero.err;
+  const auto r = run_tessaret(base_args({"-w", "1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out, none.out);
+  const std::vector<std::string> expected = {
+      "Path=" + fixture_path("a.ppm"),
+      "PIN*=******** => *,*,*,*,*,*",
+      "Work=1 (Argon2id, 2 passes, 64 MiB)",
+      "Mode=lowxor",
+      "Reap=3 AES-96 keys (288 bits) out of 13 keys (1248)",
+  };
+  const auto err = testing::lines(r.err);
+  ASSERT_EQ(err.size(), 14u) << r.err;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(err[i], expected[i]);
+  EXPECT_TRUE(testing::matches(err[11], "Key harvest time=#mus")) << err[11];
+  EXPECT_TRUE(testing::matches(err[12], "PIN work time=#ms")) << err[12];
+  EXPECT_TRUE(testing::matches(err[13], "PRNG duplicates=# in 864 pixels")) << err[13];
+}
+
 TEST(HarvestProcess, KeyStyles) {
   struct Case {
     std::string style, out;

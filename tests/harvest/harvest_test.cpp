@@ -81,9 +81,10 @@ TEST(Harvest, MasksPinAndSessionKey) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, ""},
-      {0, "SKey=*\n"},
-      {0x0123456789abcdef, "SKey=" + std::string(15, '*') + "\n"},
-      {~uint64_t{0}, "SKey=" + std::string(16, '*') + "\n"},
+      {0, "SKey=********\n"},
+      {1, "SKey=********\n"},
+      {0x0123456789abcdef, "SKey=********\n"},
+      {~uint64_t{0}, "SKey=********\n"},
   };
   for (const auto& c : cases) {
     auto t = fixture_run("ab\xE9:314150");
@@ -303,6 +304,42 @@ TEST(Harvest, PinSurveyRowsAreThoseOfNormalHarvests) {
       EXPECT_EQ(survey->rng, normal->rng) << c.mode;
     }
   }
+}
+
+const std::string kWorkLine = "Work=1 (Argon2id, 2 passes, 64 MiB)";
+
+// The report of a harvest of two keys over a.ppm at work level 1.
+std::vector<std::string> report_at_level_one(const std::string& pin, const std::string& mode) {
+  auto t = fixture_run(pin);
+  t->set_mode(mode);
+  t->pool_size = 2;
+  t->work_level = 1;
+  std::string err;
+  EXPECT_EQ(harvest_error(*t, &err), "") << pin << " " << mode;
+  return lines(err);
+}
+
+// At a work level each trial PIN has its own W: the rows of the first pair
+// of trials (the second drawn ahead) and of the last trial are those of
+// normal harvests at that level. A survey costs the level a hundred times
+// over, so level 1 only.
+TEST(Harvest, PinSurveyAtAWorkLevel) {
+  const auto rows = report_at_level_one("*", "lowmerge");
+  ASSERT_EQ(rows.size(), 104u);
+  EXPECT_EQ(rows[1], kWorkLine);
+  for (const size_t i : {4, 5, 103}) {
+    const auto normal = report_at_level_one(rows[i].substr(4, 6), "lowmerge");
+    EXPECT_EQ(rows[i].substr(11), normal.back()) << i;
+  }
+}
+
+// Every mode of the mode survey walks with the W of its one PIN.
+TEST(Harvest, ModeSurveyAtAWorkLevel) {
+  const auto rows = report_at_level_one("314150", "*");
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[1], kWorkLine);
+  EXPECT_EQ(rows[4].substr(11), report_at_level_one("314150", "colorcode").back());
+  EXPECT_EQ(rows[9].substr(11), report_at_level_one("314150", "simplepix").back());
 }
 
 }  // namespace

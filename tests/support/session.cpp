@@ -44,15 +44,60 @@ bool echo_is_on(int tty) {
   return (settings.c_lflag & ECHO) != 0;
 }
 
-}  // namespace
+enum class Setting { no_terminal, own_session, job };
 
-SessionResult run_in_session(const std::vector<std::string>& args,
-                             const std::vector<std::string>& answers, bool terminal) {
+// Pipes between the test and the job-control shell: the shell reports each
+// stop of the job and waits for the word to continue it.
+struct JobControl {
+  int stops[2] = {-1, -1};
+  int resume[2] = {-1, -1};
+};
+
+// The job-control shell: runs the program as a job in the foreground of
+// `tty`, reports each stop, continues the job when told to, and exits as the
+// job did (128 plus the signal that ended it).
+[[noreturn]] void job_shell(int tty, const std::vector<std::string>& args,
+                            const JobControl& control) {
+  ::signal(SIGTTOU, SIG_IGN);  // a shell takes its terminal back from the background
+  int go[2];
+  if (::pipe(go) != 0) ::_exit(125);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    char byte = 0;
+    ::read(go[0], &byte, 1);  // until the job has the terminal
+    ::signal(SIGTTOU, SIG_DFL);
+    exec_program(args);
+  }
+  ::setpgid(job, job);
+  ::tcsetpgrp(tty, job);
+  ::write(go[1], "g", 1);
+  for (;;) {
+    int raw = 0;
+    if (::waitpid(job, &raw, WUNTRACED) != job) ::_exit(125);
+    if (WIFEXITED(raw)) ::_exit(WEXITSTATUS(raw));
+    if (WIFSIGNALED(raw)) ::_exit(128 + WTERMSIG(raw));
+    ::tcsetpgrp(tty, ::getpgrp());
+    char byte = 0;
+    ::write(control.stops[1], "s", 1);
+    ::read(control.resume[0], &byte, 1);
+    ::tcsetpgrp(tty, job);
+    ::kill(-job, SIGCONT);
+  }
+}
+
+SessionResult run(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                  Setting setting) {
+  const bool terminal = setting != Setting::no_terminal;
   int master = -1, slave = -1, out[2], err[2];
   if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  JobControl control;
+  if (setting == Setting::job && (::pipe(control.stops) != 0 || ::pipe(control.resume) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -65,6 +110,7 @@ SessionResult run_in_session(const std::vector<std::string>& args,
     } else {
       ::dup2(err[1], 2);
     }
+    if (setting == Setting::job) job_shell(slave, args, control);
     exec_program(args);
   }
   ::close(out[1]);
@@ -76,11 +122,21 @@ SessionResult run_in_session(const std::vector<std::string>& args,
   int raw = 0;
   bool out_open = true, err_open = true;
   for (;;) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
-    ::poll(fds, terminal ? 3 : 2, 20);
+    pollfd fds[4] = {{out[0], POLLIN, 0},
+                     {err[0], POLLIN, 0},
+                     {master, POLLIN, 0},
+                     {control.stops[0], POLLIN, 0}};
+    ::poll(fds, setting == Setting::job ? 4 : terminal ? 3 : 2, 20);
     if (out_open && fds[0].revents) out_open = drain(out[0], result.out);
     if (err_open && fds[1].revents) err_open = drain(err[0], shown);
     if (terminal && (fds[2].revents & POLLIN)) drain(master, shown);
+    if (setting == Setting::job && (fds[3].revents & POLLIN)) {
+      char byte = 0;
+      ::read(control.stops[0], &byte, 1);
+      result.stopped = true;
+      result.echo_on_while_stopped = echo_is_on(slave);
+      ::write(control.resume[1], "c", 1);
+    }
     if (answered < answers.size() && shown.size() > seen && shown.ends_with(": ")) {
       result.echo_off_at_prompt.push_back(!echo_is_on(slave));
       ::write(master, answers[answered].data(), answers[answered].size());
@@ -103,11 +159,29 @@ SessionResult run_in_session(const std::vector<std::string>& args,
     ::close(master);
     ::close(slave);
   }
-  ::close(out[0]);
-  ::close(err[0]);
+  for (const int fd :
+       {out[0], err[0], control.stops[0], control.stops[1], control.resume[0], control.resume[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
+  if (setting == Setting::job && result.status > 128) {
+    result.signal = result.status - 128;
+    result.status = -1;
+  }
   return result;
+}
+
+}  // namespace
+
+SessionResult run_in_session(const std::vector<std::string>& args,
+                             const std::vector<std::string>& answers, bool terminal) {
+  return run(args, answers, terminal ? Setting::own_session : Setting::no_terminal);
+}
+
+SessionResult run_as_job(const std::vector<std::string>& args,
+                         const std::vector<std::string>& answers) {
+  return run(args, answers, Setting::job);
 }
 
 WaitingProcess start_waiting(const std::vector<std::string>& args, uid_t uid) {

@@ -17,6 +17,8 @@ struct SessionResult {
   std::string terminal;  // what reached the terminal (or standard error without one)
   std::vector<bool> echo_off_at_prompt;  // one entry per prompt answered
   bool echo_on_at_end = false;           // the terminal echoes again after the run
+  bool stopped = false;                  // run_as_job: the job stopped
+  bool echo_on_while_stopped = false;    // run_as_job: the terminal echoed meanwhile
 };
 
 // Runs the program with `args` (standard input empty) in a new session. With
@@ -26,6 +28,14 @@ struct SessionResult {
 // process has no controlling terminal.
 SessionResult run_in_session(const std::vector<std::string>& args,
                              const std::vector<std::string>& answers, bool terminal = true);
+
+// As run_in_session with a terminal, but the program runs as the foreground
+// job of a small job-control shell, as from an interactive shell. When an
+// answer stops the job ("\x1a" is Ctrl-Z), the shell takes the terminal back,
+// the terminal's echo is noted, and the job is continued in the foreground,
+// as "fg" does.
+SessionResult run_as_job(const std::vector<std::string>& args,
+                         const std::vector<std::string>& answers);
 
 // Starts the program with `args` and standard input a pipe held open, so
 // that it waits; `uid`, if not -1, is the user it runs as (the caller must be

@@ -1,0 +1,55 @@
+// Finding the file a result goes to: the path walked one name at a time from
+// folders held open, so that what is checked is what is then written.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jorv {
+
+// Where a path leads: the folder that holds the target, held open, and the
+// target's name in it.
+class OutputTarget {
+ public:
+  // Walks `path` one name at a time, reading and following each symbolic
+  // link by hand (40 at most). A link on the way, or the target itself,
+  // whatever its type, that lies in a shared sticky folder (sticky, and
+  // writable by others or by a group) is refused unless the caller or the
+  // folder's owner owns it, whatever this system's own settings for such
+  // folders. A link that points nowhere, or a folder as the target, is
+  // refused too. Throws std::invalid_argument "Unable to create <path>:
+  // <reason>".
+  explicit OutputTarget(std::string_view path);
+  ~OutputTarget();
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  int folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  // The target as it was found; none when nothing had its name.
+  const std::optional<struct stat>& status() const { return status_; }
+
+  // Opens the target for writing with `flags` (O_TRUNC, O_APPEND): the very
+  // file found or, if there was none, a new one with `mode` less the umask.
+  // Throws std::invalid_argument "Unable to create <path>: <reason>", also
+  // when the name has come to hold something else.
+  int open(int flags, mode_t mode = 0666) const;
+  // Hands the folder over to the caller, who must close it.
+  int release_folder();
+
+ private:
+  std::string path_;  // as the user gave it, for messages
+  int folder_ = -1;
+  std::string name_;
+  std::optional<struct stat> status_;
+};
+
+// For tests: when set, called once a target has been found and before it is
+// opened or replaced, so that a test can change the folder meanwhile.
+inline void (*g_after_target_found)() = nullptr;
+
+}  // namespace jorv
