@@ -283,6 +283,10 @@ class SharedFolder : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     if (run_shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    program_ = testing::program_for_any_user();
+    if (program_.empty()) {
+      GTEST_SKIP() << "no folder that every user may enter could hold a copy of the program";
+    }
     ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
     write_file(file("plain"), "plaintext");
     write_file(file("sealed"), "");
@@ -292,12 +296,12 @@ class SharedFolder : public ::testing::Test {
 
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  // Runs the program as `user` (0 or nobody) with umask 022; its exit
-  // status, with standard error in `err_`.
+  // Runs the program (a copy nobody can reach, if need be) as `user` (0 or
+  // nobody) with umask 022; its exit status, with standard error in `err_`.
   int run(uid_t user, const std::vector<std::string>& args) {
     const std::string as = user == 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     fs::remove(file("err"));
-    const int status = run_shell("umask 022; " + as + tessaret_command(with_key(args)) +
+    const int status = run_shell("umask 022; " + as + tessaret_command(with_key(args), program_) +
                                  " </dev/null >/dev/null 2>" + shell_quote(file("err")));
     err_ = read_file(file("err"));
     return status;
@@ -311,6 +315,7 @@ class SharedFolder : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string program_;
   std::string err_;
 };
 

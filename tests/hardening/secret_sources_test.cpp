@@ -258,9 +258,9 @@ TEST_F(SecretSources, SecretWordsWipedFromTheArgumentMemory) {
 }
 
 // Read back from /proc: the core file limit is 0 and the process is not
-// dumpable, which makes its /proc files root's even when another user runs it.
-TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
-  const uid_t user = ::getuid() == 0 ? 65534 : static_cast<uid_t>(-1);
+// dumpable, which makes its /proc files root's even when another user runs
+// it. `user` is that user, or -1 for the caller.
+void expect_no_core_file_and_not_dumpable(uid_t user) {
   auto process = testing::start_waiting({"-k", kKey, "-e", "-01"}, user);
   const std::string proc = "/proc/" + std::to_string(process.pid);
   std::string core_line, soft, hard;
@@ -295,6 +295,18 @@ TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
     EXPECT_NE(status_text.find("Uid:\t65534"), std::string::npos) << status_text;
   }
   testing::finish(process);
+}
+
+// Root runs it as the user nobody, from a copy every user can reach when the
+// build folder is private (a clone in /root).
+TEST_F(SecretSources, NoCoreFileAndNotDumpable) {
+  const bool root = ::getuid() == 0;
+  const bool as_nobody = root && !testing::program_for_any_user().empty();
+  expect_no_core_file_and_not_dumpable(as_nobody ? 65534 : static_cast<uid_t>(-1));
+  if (root && !as_nobody) {
+    GTEST_SKIP() << "checked as root only: no folder that every user may enter could hold a "
+                    "copy of the program (is TMPDIR private?)";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -25,9 +26,52 @@ std::string shell_quote(const std::string& word) {
 }
 
 std::string tessaret_command(const std::vector<std::string>& args) {
-  std::string command = shell_quote(TESSARET_BINARY);
+  return tessaret_command(args, TESSARET_BINARY);
+}
+
+std::string tessaret_command(const std::vector<std::string>& args, const std::string& program) {
+  std::string command = shell_quote(program);
   for (const auto& arg : args) command.append(" ").append(shell_quote(arg));
   return command;
+}
+
+namespace {
+
+// Whether others may run `program`: it and every folder above it let them.
+bool others_may_run(const std::filesystem::path& program) {
+  for (std::filesystem::path p = program;; p = p.parent_path()) {
+    struct stat status {};
+    if (::stat(p.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path() || !p.has_relative_path()) return true;
+  }
+}
+
+// A copy of the program, named as it is, in a temporary folder others may
+// enter; empty if others still cannot run it.
+class ProgramCopy {
+ public:
+  ProgramCopy() {
+    namespace fs = std::filesystem;
+    const fs::path copy = folder_.path() / fs::path(TESSARET_BINARY).filename();
+    std::error_code error;
+    fs::permissions(folder_.path(), fs::perms(0755), error);
+    if (!error) fs::copy_file(TESSARET_BINARY, copy, error);
+    if (!error) fs::permissions(copy, fs::perms(0755), error);
+    if (!error && others_may_run(copy)) path_ = copy.string();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir folder_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string program_for_any_user() {
+  if (others_may_run(std::filesystem::absolute(TESSARET_BINARY))) return TESSARET_BINARY;
+  static const ProgramCopy copy;
+  return copy.path();
 }
 
 int run_shell(const std::string& command) {

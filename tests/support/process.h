@@ -21,8 +21,17 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
 std::string shell_quote(const std::string& word);
 
 // The /bin/sh command that runs the program with `args`, each word quoted,
-// for tests that add their own redirections or run it as another user.
+// for tests that add their own redirections or run it as another user; with
+// `program`, that copy of it.
 std::string tessaret_command(const std::vector<std::string>& args);
+std::string tessaret_command(const std::vector<std::string>& args, const std::string& program);
+
+// The program where every user may run it, for tests that run it as another
+// user: the built program when every folder on its way lets others through,
+// else a copy in a fresh temporary folder (the build folder may be under a
+// home folder of mode 0700), kept until the tests end. Empty when neither is
+// possible, as when the temporary folder is private too.
+std::string program_for_any_user();
 
 // Runs `command` with /bin/sh; its exit status, or -1 if it did not exit.
 int run_shell(const std::string& command);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace jorv::testing {
 namespace {
 
@@ -23,10 +25,11 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
   return argv;
 }
 
-[[noreturn]] void exec_program(std::vector<std::string> args) {
-  args.insert(args.begin(), TESSARET_BINARY);
+[[noreturn]] void exec_program(std::vector<std::string> args,
+                               const std::string& program = TESSARET_BINARY) {
+  args.insert(args.begin(), program);
   const auto argv = argv_of(args);
-  ::execv(TESSARET_BINARY, argv.data());
+  ::execv(program.c_str(), argv.data());
   ::_exit(127);
 }
 
@@ -185,6 +188,9 @@ SessionResult run_as_job(const std::vector<std::string>& args,
 }
 
 WaitingProcess start_waiting(const std::vector<std::string>& args, uid_t uid) {
+  const bool as_user = uid != static_cast<uid_t>(-1);
+  const std::string program = as_user ? program_for_any_user() : TESSARET_BINARY;
+  if (program.empty()) throw std::runtime_error("no copy of the program that others may run");
   int input[2];
   if (::pipe(input) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
@@ -194,10 +200,9 @@ WaitingProcess start_waiting(const std::vector<std::string>& args, uid_t uid) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    if (uid != static_cast<uid_t>(-1) &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+    if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
       ::_exit(126);
-    exec_program(args);
+    exec_program(args, program);
   }
   ::close(input[0]);
   return {pid, input[1]};

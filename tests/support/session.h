@@ -39,7 +39,8 @@ SessionResult run_as_job(const std::vector<std::string>& args,
 
 // Starts the program with `args` and standard input a pipe held open, so
 // that it waits; `uid`, if not -1, is the user it runs as (the caller must be
-// root). Returns its process id; finish() closes its input and reaps it.
+// root), running program_for_any_user(), which must not be empty. Returns its
+// process id; finish() closes its input and reaps it.
 struct WaitingProcess {
   pid_t pid = -1;
   int input = -1;
