@@ -1,14 +1,36 @@
 # The version that --version prints, the files `cmake --install` puts in place
 # (program, manual page, bash completion) and the Debian package that
-# `cpack -G DEB` makes from them.
+# `cpack -G DEB` makes from them, which lintian finds no error in.
 include(GNUInstallDirs)
+
+# Whom the package names; the date of this version's changelog entry.
+set(TESSARET_MAINTAINER "tessaret developers <tessaret@example.org>" CACHE STRING
+  "Maintainer of the Debian package: Name <address>")
+set(TESSARET_RELEASE_DATE "Thu, 17 Dec 2026 00:00:00 +0000")
 
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/app/usage.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS TESSARET_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS tessaret RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/tessaret.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page and the changelog compressed as Debian wants them: gzip -9n,
+# with no file name or time stamp inside.
+set(TESSARET_DEBIAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in
+  ${TESSARET_DEBIAN_DIR}/changelog @ONLY)
+foreach(source ${CMAKE_CURRENT_SOURCE_DIR}/man/tessaret.1 ${TESSARET_DEBIAN_DIR}/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${TESSARET_DEBIAN_DIR}/${name}.gz
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${source} ${TESSARET_DEBIAN_DIR}/${name}.gz
+    DEPENDS ${source} VERBATIM)
+  list(APPEND TESSARET_COMPRESSED ${TESSARET_DEBIAN_DIR}/${name}.gz)
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${TESSARET_COMPRESSED})
+
+install(FILES ${TESSARET_DEBIAN_DIR}/tessaret.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TESSARET_DEBIAN_DIR}/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tessaret)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tessaret
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
@@ -16,7 +38,13 @@ set(CPACK_PACKAGE_NAME tessaret)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "keys from a PIN and image pixels; AES-GCM and XChaCha20-Poly1305 encryption")
-set(CPACK_PACKAGE_CONTACT "tessaret developers <tessaret@localhost>")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "tessaret derives a reproducible pool of symmetric keys from a PIN and the"
+  "pixels of one or more images (JPEG, PNG or binary PPM), prints the selected"
+  "key with randomness statistics of the pool, and encrypts or decrypts a file"
+  "or a base64 stream with that key: AES-GCM, XChaCha20-Poly1305, or both in"
+  "cascade.")
+set(CPACK_PACKAGE_CONTACT "${TESSARET_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -11,8 +11,10 @@ packages=(
   libcrypto++-dev libsodium-dev libssl-dev libspng-dev libdeflate-dev libjpeg62-turbo-dev zlib1g-dev libpcg-cpp-dev
   libgtest-dev libbenchmark-dev
   python3 libjpeg-turbo-progs openssl
-  # dpkg-shlibdeps, which finds the Debian package's dependencies for cpack.
-  dpkg-dev
+  # dpkg-shlibdeps, which finds the Debian package's dependencies for cpack,
+  # and file, with which cpack finds the programs to give to it; lintian
+  # checks the package (scripts/check_package.sh).
+  dpkg-dev file lintian
   # Formats the sources as the committed .clang-format says (scripts/format.sh).
   clang-format-14
   # Independent AEAD code for the interoperability test, and the tool that the

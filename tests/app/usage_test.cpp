@@ -57,8 +57,10 @@ TEST(Usage, InstallPutsProgramManualAndCompletionInPlace) {
                               TESSARET_BUILD_DIR + "' --prefix '" + prefix.path().string() +
                               "' > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  for (const std::string file : {"bin/tessaret", "share/man/man1/tessaret.1",
-                                 "share/bash-completion/completions/tessaret"}) {
+  for (const std::string file :
+       {"bin/tessaret", "share/man/man1/tessaret.1.gz",
+        "share/bash-completion/completions/tessaret", "share/doc/tessaret/changelog.gz",
+        "share/doc/tessaret/copyright"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() / file)) << file;
   }
   const auto perms = std::filesystem::status(prefix.path() / "bin/tessaret").permissions();
