@@ -1,5 +1,6 @@
-// The statistics table in the report (standard error unless -quiet): right-aligned cells of 12
-// characters, the values in the stream's default double format.
+// The statistics table in the report (standard error, unless -quiet):
+// right-aligned cells of 12 characters, the values in the stream's default
+// double format.
 #include <iomanip>
 #include <ostream>
 
