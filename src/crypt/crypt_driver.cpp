@@ -72,19 +72,19 @@ std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerRe
   return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer);
 }
 
-// One reading being verified, or its failure.
+// One reading being verified, and what came of it.
 struct Trial {
   std::unique_ptr<ContainerOpener> opener;
   std::exception_ptr failure;
+  bool outer_verified = false;
+  // With a pool of one key, the cascade's outer layer is a whole
+  // XChaCha20-Poly1305 container under the same key: that reading is
+  // verified by the cascade's trial, numbered here, with no pass of its own.
+  std::optional<size_t> outer_of;
 };
 
-// Verifies, in one pass over `input` and showing no plaintext to anyone,
-// what it holds under each of `readings`, which are of one form. Returns
-// the index of the first whose tags all verify; otherwise sets `failure` to
-// the first reading's failure.
-std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
-                                     std::span<const ContainerReading> readings,
-                                     std::exception_ptr& failure) {
+// Keys an opener for each reading, or notes why none can be keyed.
+std::vector<Trial> start_trials(const Tessaret& t, std::span<const ContainerReading> readings) {
   std::vector<Trial> trials(readings.size());
   for (size_t i = 0; i < readings.size(); ++i) {
     try {
@@ -93,6 +93,45 @@ std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
       trials[i].failure = std::current_exception();
     }
   }
+  for (size_t i = 0; i < readings.size() && t.pool_size == 1; ++i) {
+    for (size_t c = 0; c < readings.size(); ++c) {
+      if (!readings[i].choice->cascade && readings[c].choice->cascade && trials[c].opener &&
+          readings[i].choice->outer == readings[c].choice->outer) {
+        trials[i].outer_of = c;
+        trials[i].opener.reset();
+      }
+    }
+  }
+  return trials;
+}
+
+// Checks each trial's tags once its input has all been read.
+void finish_trials(std::vector<Trial>& trials) {
+  for (Trial& trial : trials) {
+    if (!trial.opener) continue;
+    try {
+      trial.opener->finish_outer();
+      trial.outer_verified = true;
+      trial.opener->finish();
+    } catch (const std::exception&) {
+      trial.failure = std::current_exception();
+    }
+  }
+  for (Trial& trial : trials) {
+    if (!trial.outer_of) continue;
+    const Trial& cascade = trials[*trial.outer_of];
+    trial.failure = cascade.outer_verified ? nullptr : cascade.failure;
+  }
+}
+
+// Verifies, in one pass over `input` and showing no plaintext to anyone,
+// what it holds under each of `readings`, which are of one form. Returns
+// the index of the first whose tags all verify; otherwise sets `failure` to
+// the first reading's failure.
+std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
+                                     std::span<const ContainerReading> readings,
+                                     std::exception_ptr& failure) {
+  std::vector<Trial> trials = start_trials(t, readings);
   const auto source = t.container_source(input, readings.front());
   Progress progress(source->size());
   SecureString piece(kCryptPiece, '\0'), plain(kCryptPiece, '\0');  // plaintext nobody sees
@@ -103,13 +142,9 @@ std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
     }
     progress.update(done += got);
   }
+  finish_trials(trials);
   for (size_t i = 0; i < trials.size(); ++i) {
-    try {
-      if (trials[i].opener) trials[i].opener->finish();
-      if (!trials[i].failure) return i;
-    } catch (const std::exception&) {
-      trials[i].failure = std::current_exception();
-    }
+    if (!trials[i].failure) return i;
   }
   failure = trials.front().failure;
   return std::nullopt;
