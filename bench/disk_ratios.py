@@ -69,7 +69,7 @@ def main():
     # Made by head, so that this process stays small: a command started from
     # it would otherwise count its memory in its peak.
     subprocess.run(f"head -c {args.mib << 20} /dev/urandom > {plain}", shell=True, check=True)
-    subprocess.run(f"age-keygen -o {q('age.key')} 2>/dev/null", shell=True, check=True)
+    subprocess.run(f"rm -f {q('age.key')}; age-keygen -o {q('age.key')} 2>/dev/null", shell=True, check=True)
     recipient = subprocess.run(["age-keygen", "-y", os.path.join(work, "age.key")],
                                capture_output=True, text=True, check=True).stdout.strip()
     age_enc, age_dec = f"age -r {recipient}", f"age -d -i {q('age.key')}"

@@ -425,8 +425,13 @@ size_t ContainerOpener::update(std::string_view in, char* out) {
 }
 
 void ContainerOpener::finish() {
-  outer_->finish();
+  if (!outer_checked_) finish_outer();
   if (inner_) inner_->finish();
+}
+
+void ContainerOpener::finish_outer() {
+  outer_->finish();
+  outer_checked_ = true;
 }
 
 }  // namespace jorv

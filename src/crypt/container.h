@@ -191,9 +191,14 @@ class ContainerOpener {
   // CryptoPP::HashVerificationFilter::HashVerificationFailed for a tag that
   // does not verify.
   void finish();
+  // Checks the outer layer alone, as finish() does first: for the cascade,
+  // a whole XChaCha20-Poly1305 container under the outer key. finish() then
+  // checks the inner layer only.
+  void finish_outer();
 
  private:
   std::unique_ptr<LayerOpener> outer_, inner_;
+  bool outer_checked_ = false;
   std::string middle_;                         // the cascade's inner container, a piece at a time
   std::unique_ptr<LayerThread> inner_thread_;  // the cascade's inner layer runs there
   size_t inner_produced_ = 0;                  // plaintext bytes of the current update()

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -63,52 +66,112 @@ void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, bo
   sink.commit();
 }
 
-// Checks every tag of the container, showing no plaintext to anyone (and,
-// when `shown`, a progress line). Throws as ContainerOpener::finish() does.
-void verify(CryptSource& source, ContainerOpener& verifier, bool shown) {
-  Progress progress(source.size(), shown);
-  SecureString piece(kCryptPiece, '\0'), plain(kCryptPiece, '\0');  // plaintext nobody sees
-  uint64_t done = 0;
-  while (const size_t got = source.read(piece.data(), piece.size())) {
-    verifier.update(std::string_view(piece.data(), got), plain.data());
-    progress.update(done += got);
-  }
-  verifier.finish();
-}
-
 // An opener for `reading`, keyed with the selected key (and the next one for
 // the cascade's outer layer).
-ContainerOpener opener_for(const Tessaret& t, const ContainerReading& reading) {
+std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerReading& reading) {
   const LayerKeys keys = layer_keys(t, *reading.choice);
-  return ContainerOpener(*reading.choice, keys.key, keys.outer);
+  return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer);
 }
 
-// Null if every tag of what `input` holds under `reading` verifies, else the
-// failure.
-std::exception_ptr failure_of(const Tessaret& t, CryptSource& input,
-                              const ContainerReading& reading) {
-  try {
-    ContainerOpener verifier = opener_for(t, reading);
-    verify(*t.container_source(input, reading), verifier, !t.quiet);
-    return nullptr;
-  } catch (const std::exception&) {
-    return std::current_exception();
+// One reading being verified, and what came of it.
+struct Trial {
+  std::unique_ptr<ContainerOpener> opener;
+  std::exception_ptr failure;
+  bool outer_verified = false;
+  // With a pool of one key, the cascade's outer layer is a whole
+  // XChaCha20-Poly1305 container under the same key: that reading is
+  // verified by the cascade's trial, numbered here, with no pass of its own.
+  std::optional<size_t> outer_of;
+};
+
+// Keys an opener for each reading, or notes why none can be keyed.
+std::vector<Trial> start_trials(const Tessaret& t, std::span<const ContainerReading> readings) {
+  std::vector<Trial> trials(readings.size());
+  for (size_t i = 0; i < readings.size(); ++i) {
+    try {
+      trials[i].opener = opener_for(t, readings[i]);
+    } catch (const std::exception&) {
+      trials[i].failure = std::current_exception();
+    }
+  }
+  for (size_t i = 0; i < readings.size() && t.pool_size == 1; ++i) {
+    for (size_t c = 0; c < readings.size(); ++c) {
+      if (!readings[i].choice->cascade && readings[c].choice->cascade && trials[c].opener &&
+          readings[i].choice->outer == readings[c].choice->outer) {
+        trials[i].outer_of = c;
+        trials[i].opener.reset();
+      }
+    }
+  }
+  return trials;
+}
+
+// Checks each trial's tags once its input has all been read.
+void finish_trials(std::vector<Trial>& trials) {
+  for (Trial& trial : trials) {
+    if (!trial.opener) continue;
+    try {
+      trial.opener->finish_outer();
+      trial.outer_verified = true;
+      trial.opener->finish();
+    } catch (const std::exception&) {
+      trial.failure = std::current_exception();
+    }
+  }
+  for (Trial& trial : trials) {
+    if (!trial.outer_of) continue;
+    const Trial& cascade = trials[*trial.outer_of];
+    trial.failure = cascade.outer_verified ? nullptr : cascade.failure;
   }
 }
 
-// Drops from the front of `readings` each reading of `input` that does not
-// verify, until one does (true) or one is left (false: not yet verified).
-// `first_failure` keeps the failure of the likeliest reading.
-bool settle_reading(const Tessaret& t, CryptSource& input, std::vector<ContainerReading>& readings,
-                    std::exception_ptr& first_failure) {
-  while (readings.size() > 1) {
-    const std::exception_ptr failure = failure_of(t, input, readings.front());
-    if (!failure) return true;
+// Verifies, in one pass over `input` and showing no plaintext to anyone,
+// what it holds under each of `readings`, which are of one form. Returns
+// the index of the first whose tags all verify; otherwise sets `failure` to
+// the first reading's failure.
+std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
+                                     std::span<const ContainerReading> readings,
+                                     std::exception_ptr& failure) {
+  std::vector<Trial> trials = start_trials(t, readings);
+  const auto source = t.container_source(input, readings.front());
+  Progress progress(source->size(), !t.quiet);
+  SecureString piece(kCryptPiece, '\0'), plain(kCryptPiece, '\0');  // plaintext nobody sees
+  uint64_t done = 0;
+  while (const size_t got = source->read(piece.data(), piece.size())) {
+    for (Trial& trial : trials) {
+      if (trial.opener) trial.opener->update(std::string_view(piece.data(), got), plain.data());
+    }
+    progress.update(done += got);
+  }
+  finish_trials(trials);
+  for (size_t i = 0; i < trials.size(); ++i) {
+    if (!trials[i].failure) return i;
+  }
+  failure = trials.front().failure;
+  return std::nullopt;
+}
+
+// Verifies the readings of `input` in order, one pass for each form, and
+// leaves the first that verifies alone in `readings`. Throws the failure of
+// the likeliest when none does.
+void settle_reading(const Tessaret& t, CryptSource& input,
+                    std::vector<ContainerReading>& readings) {
+  std::exception_ptr first_failure;
+  for (bool first_pass = true; !readings.empty(); first_pass = false) {
+    if (!first_pass) input.rewind();
+    const auto form_end = std::find_if(readings.begin(), readings.end(), [&](const auto& r) {
+      return r.text != readings.front().text;
+    });
+    std::exception_ptr failure;
+    const std::span<const ContainerReading> form(readings.begin(), form_end);
+    if (const auto found = first_verified(t, input, form, failure)) {
+      readings = {form[*found]};
+      return;
+    }
     if (!first_failure) first_failure = failure;
-    readings.erase(readings.begin());
-    input.rewind();
+    readings.erase(readings.begin(), form_end);
   }
-  return false;
+  std::rethrow_exception(first_failure);
 }
 
 }  // namespace
@@ -134,9 +197,9 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 // A file result is written to a temporary that takes the target's name only
 // once every tag has verified. A target that shows what it is given at once
 // (standard output, a FIFO, a terminal) gets the plaintext of a second pass
-// over a copy of the container, once the first has verified every tag. An input that may be read in
-// more than one way is read in each until one verifies; the last one left is the one decrypted.
-// When none verifies, the failure is that of the likeliest.
+// over a copy of the container, once the first has verified every tag. An
+// input that may be read in more than one way is first verified in each, and
+// decrypted in the first that verifies.
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
   ContainerInput input = open_container_input(input_name.value_or(input_path));
@@ -144,24 +207,14 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
   const auto start = Clock::now();
   auto& readings = input.readings;
   if (readings.size() == 1 && !sink->in_place()) {
-    ContainerOpener opener = opener_for(*this, readings[0]);
-    open_into(*container_source(*input.bytes, readings[0]), opener, *sink, !quiet);
+    open_into(*container_source(*input.bytes, readings[0]), *opener_for(*this, readings[0]), *sink,
+              !quiet);
   } else {
     const auto kept = keep_for_rereading(*input.bytes, sink->in_place());
-    std::exception_ptr first_failure;
-    try {
-      const bool verified = settle_reading(*this, *kept, readings, first_failure);
-      if (sink->in_place() && !verified) {
-        ContainerOpener verifier = opener_for(*this, readings[0]);
-        verify(*container_source(*kept, readings[0]), verifier, !quiet);
-      }
-      kept->rewind();
-      ContainerOpener opener = opener_for(*this, readings[0]);
-      open_into(*container_source(*kept, readings[0]), opener, *sink, !quiet);
-    } catch (const std::exception&) {
-      if (first_failure) std::rethrow_exception(first_failure);
-      throw;
-    }
+    settle_reading(*this, *kept, readings);
+    kept->rewind();
+    open_into(*container_source(*kept, readings[0]), *opener_for(*this, readings[0]), *sink,
+              !quiet);
   }
   decrypt_time = Clock::now() - start;
 }

@@ -217,14 +217,16 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 // Starts the disk writing what has been written so far, a few MiB at a
-// time, so that commit()'s sync waits only for the last of it. Failures
-// are left for that sync to report.
+// time, so that commit()'s sync waits only for the last of it. Only whole
+// MiB are started: a page still being filled would make the next write wait
+// for the disk. Failures are left for that sync to report.
 void OutputFile::write_behind(off_t added) {
-  constexpr off_t kWindow = off_t{8} << 20;
+  constexpr off_t kWindow = off_t{8} << 20, kWhole = off_t{1} << 20;
   written_ += added;
-  if (written_ - started_ < kWindow) return;
-  ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
-  started_ = written_;
+  const off_t end = written_ / kWhole * kWhole;
+  if (end - started_ < kWindow) return;
+  ::sync_file_range(fd_, started_, end - started_, SYNC_FILE_RANGE_WRITE);
+  started_ = end;
 }
 
 // The file reaches the disk before its name does, and the name before the
