@@ -198,8 +198,9 @@ class Tessaret {
 
   // ---- Encryption (src/crypt) ----
 
-  // The input of a crypt operation: the file `name` (io_config "f.") or base64
-  // lines on standard input, the plaintext (decrypt false) or the container.
+  // The input of a crypt operation: the file `name` (io_config "f."; "-" is
+  // standard input, raw) or base64 lines on standard input, the plaintext
+  // (decrypt false) or the container read in the form io_config names.
   // Throws the file's open errors and, for a file too short to decrypt,
   // std::invalid_argument "Attempting to decrypt invalid file!".
   std::unique_ptr<CryptSource> open_crypt_input(std::string_view name, bool decrypt);
