@@ -198,12 +198,10 @@ class Tessaret {
 
   // ---- Encryption (src/crypt) ----
 
-  // The input of a crypt operation: the file `name` (io_config "f."; "-" is
-  // standard input, raw) or base64 lines on standard input, the plaintext
-  // (decrypt false) or the container read in the form io_config names.
-  // Throws the file's open errors and, for a file too short to decrypt,
-  // std::invalid_argument "Attempting to decrypt invalid file!".
-  std::unique_ptr<CryptSource> open_crypt_input(std::string_view name, bool decrypt);
+  // The plaintext of an encryption: the file `name` (io_config "f."; "-" is
+  // standard input, raw) or base64 lines on standard input. Throws the
+  // file's open errors; the lines source throws for text that is not base64.
+  std::unique_ptr<CryptSource> open_crypt_input(std::string_view name);
   // The input of a decryption, from the file `name` (io_config "f."; "-" is
   // standard input) or standard input, with the ways its start allows it to
   // be read: raw or as text, and which crypto choices, -crypto limiting them.

@@ -69,8 +69,6 @@ const CipherChoice& cipher_choice(int32_t choice) {
   throw std::invalid_argument("Unknown crypto choice: -crypto takes a, x or ax.");
 }
 
-size_t container_iv_size(int32_t choice) { return choice == kAesGcm ? kGcmIvSize : kXChaChaIvSize; }
-
 void fill_random_iv(std::vector<uint8_t>& iv, size_t size) {
   iv.assign(size, 0);
   CryptoPP::OS_GenerateRandomBlock(false, iv.data(), iv.size());

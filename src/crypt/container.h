@@ -61,10 +61,6 @@ const CipherChoice* find_cipher_choice(std::string_view word);
 // words for any other number.
 const CipherChoice& cipher_choice(int32_t choice);
 
-// Size of the outer IV field that a container of `choice` starts with when
-// decrypting: 16 bytes for AES-GCM, 24 for every other choice.
-size_t container_iv_size(int32_t choice);
-
 // Fills `iv` with `size` bytes from the operating system's random generator.
 void fill_random_iv(std::vector<uint8_t>& iv, size_t size);
 

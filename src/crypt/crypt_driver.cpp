@@ -182,7 +182,7 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
   const LayerKeys keys = layer_keys(*this, choice);
   ContainerSealer sealer(choice, keys.key, keys.outer);
   iv = sealer.iv();
-  const auto source = open_crypt_input(input_name.value_or(input_path), false);
+  const auto source = open_crypt_input(input_name.value_or(input_path));
   const auto start = Clock::now();
   const auto sink = open_crypt_output(output_name.value_or(output_path), sealer.head_size(), false);
   Progress progress(source->size(), !quiet);

@@ -22,23 +22,22 @@ namespace {
 class FileSource : public CryptSource {
  public:
   // `shortest` is the fewest bytes that may be read in all (a container's).
-  FileSource(std::string_view name, uint64_t shortest)
-      : file_holder_(open(name)), file_(*file_holder_), shortest_(shortest) {
-    if (file_.size()) check_length(*file_.size());
+  FileSource(std::string_view name, uint64_t shortest) : file_(open(name)), shortest_(shortest) {
+    if (file_->size()) check_length(*file_->size());
   }
 
   size_t read(char* out, size_t max) override {
-    const auto size = file_.size();
-    if (size) max = static_cast<size_t>(std::min<uint64_t>(max, *size - file_.bytes_read()));
-    const size_t got = max == 0 ? 0 : file_.read_some(out, max);
+    const auto size = file_->size();
+    if (size) max = static_cast<size_t>(std::min<uint64_t>(max, *size - file_->bytes_read()));
+    const size_t got = max == 0 ? 0 : file_->read_some(out, max);
     if (got == 0) at_end();
     return got;
   }
 
-  std::optional<uint64_t> size() const override { return file_.size(); }
-  bool rewindable() const override { return file_.size().has_value(); }
+  std::optional<uint64_t> size() const override { return file_->size(); }
+  bool rewindable() const override { return file_->size().has_value(); }
   void rewind() override {
-    if (!file_.rewind()) file_.fail_read("it cannot be read twice");
+    if (!file_->rewind()) file_->fail_read("it cannot be read twice");
   }
 
  private:
@@ -48,12 +47,12 @@ class FileSource : public CryptSource {
   }
 
   void at_end() {
-    const auto size = file_.size();
+    const auto size = file_->size();
     char extra;
-    if (size && (file_.bytes_read() != *size || file_.read_some(&extra, 1) != 0)) {
-      file_.fail_read("the file changed while it was read");
+    if (size && (file_->bytes_read() != *size || file_->read_some(&extra, 1) != 0)) {
+      file_->fail_read("the file changed while it was read");
     }
-    if (!size) check_length(file_.bytes_read());
+    if (!size) check_length(file_->bytes_read());
   }
 
   // Nothing this short can hold an IV text and a tag.
@@ -61,8 +60,7 @@ class FileSource : public CryptSource {
     if (length < shortest_) throw std::invalid_argument("Attempting to decrypt invalid file!");
   }
 
-  std::unique_ptr<InputFile> file_holder_;
-  InputFile& file_;
+  std::unique_ptr<InputFile> file_;
   uint64_t shortest_;
 };
 
@@ -307,14 +305,11 @@ class LineSource : public CryptSource {
 
 }  // namespace
 
-std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name, bool decrypt) {
+std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name) {
   const bool file = io_config.starts_with('f');
-  auto raw = std::make_unique<FileSource>(file ? name : kStandardStream,
-                                          file && decrypt ? kShortestContainerFile : 0);
+  auto raw = std::make_unique<FileSource>(file ? name : kStandardStream, 0);
   if (file) return raw;
-  // A container keeps its IV text as it came; the payload after it is base64.
-  const size_t head = decrypt ? 2 * container_iv_size(crypto_choice) : 0;
-  return std::make_unique<LineSource>(std::move(raw), eod_marker, head, !decrypt);
+  return std::make_unique<LineSource>(std::move(raw), eod_marker, 0, true);
 }
 
 std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, bool copy) {

@@ -176,7 +176,7 @@ TEST(Streaming, FileThatChangesWhileReadIsRefused) {
   Tessaret t(8, argv);
   for (const bool grow : {true, false}) {
     write_file(name, patterned(size_t{3} << 20));
-    const auto source = t.open_crypt_input(name, false);
+    const auto source = t.open_crypt_input(name);
     std::string piece(kCryptPiece, '\0');
     ASSERT_EQ(source->read(piece.data(), piece.size()), piece.size());
     if (grow) {
