@@ -47,7 +47,7 @@ void LayerThread::post(std::function<void()> job) {
 void LayerThread::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return jobs_.empty() && !running_; });
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void LayerThread::run_jobs() {

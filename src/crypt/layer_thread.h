@@ -1,5 +1,5 @@
-// A second thread for the cascade's second layer, so that both layers of a
-// piece run at once on two cores.
+// A second thread that runs work in order beside the caller: the cascade's
+// second layer, so that both layers run at once, and the writing of results.
 #pragma once
 
 #include <condition_variable>
@@ -26,7 +26,7 @@ class LayerThread {
   // Queues `job`.
   void post(std::function<void()> job);
   // Returns once every posted job has run. Throws the first failure of a
-  // job; the jobs after a failed one are dropped.
+  // job, at this call and every later one; the jobs after it are dropped.
   void wait();
 
  private:

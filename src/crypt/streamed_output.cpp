@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-
-#include "crypt/signal_cleanup.h"
 
 namespace jorv {
 namespace {
@@ -30,78 +27,42 @@ PieceWriter::PieceWriter(CryptSink& sink, size_t capacity, size_t depth) : sink_
     buffers_[i].resize(capacity);
     free_.push_back(i);
   }
-  try {
-    // Signals that remove an unfinished file are handled where it is named.
-    const SignalsHeld held;
-    thread_ = std::thread(&PieceWriter::write_queued, this);
-  } catch (const std::system_error&) {
-    // No thread to be had: push() writes in place.
-  }
-}
-
-PieceWriter::~PieceWriter() {
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
 }
 
 char* PieceWriter::buffer() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return failure_ || !free_.empty(); });
-  rethrow_failure();
+  changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
+  if (failed_) {
+    lock.unlock();
+    writer_.wait();  // throws the write's failure, once it is recorded
+  }
   current_ = free_.front();
   free_.pop_front();
   return buffers_[current_].data();
 }
 
 void PieceWriter::push(size_t n) {
-  if (!thread_.joinable()) {
-    sink_.write(std::string_view(buffers_[current_].data(), n));
-    free_.push_back(current_);
-    return;
+  writer_.post([this, index = current_, n] { write_piece(index, n); });
+}
+
+void PieceWriter::finish() { writer_.wait(); }
+
+// On the writer's thread. The buffer comes back whether or not the write
+// failed; after a failure, buffer() hands none out but throws it.
+void PieceWriter::write_piece(size_t index, size_t length) {
+  std::exception_ptr failure;
+  try {
+    sink_.write(std::string_view(buffers_[index].data(), length));
+  } catch (...) {
+    failure = std::current_exception();
   }
   {
     const std::lock_guard lock(mutex_);
-    queue_.emplace_back(current_, n);
+    failed_ = failed_ || failure;
+    free_.push_back(index);
   }
   changed_.notify_all();
-}
-
-void PieceWriter::finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !writing_); });
-  rethrow_failure();
-}
-
-void PieceWriter::rethrow_failure() {
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-void PieceWriter::write_queued() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_ || failure_) return;
-    const auto [index, length] = queue_.front();
-    queue_.pop_front();
-    writing_ = true;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      sink_.write(std::string_view(buffers_[index].data(), length));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    writing_ = false;
-    failure_ = failure;
-    free_.push_back(index);
-    changed_.notify_all();
-  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 Spool::~Spool() {

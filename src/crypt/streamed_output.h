@@ -13,9 +13,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "crypt/layer_thread.h"
 #include "crypt/secure.h"
 
 namespace jorv {
@@ -61,15 +61,15 @@ class CryptSink {
   virtual bool in_place() const { return false; }
 };
 
-// Hands pieces to a sink on a second thread while the caller fills the next
-// ones, in order, holding at most `depth` pieces of `capacity` bytes. Where
-// no thread can be started, push() writes before it returns. The second
-// thread holds back the signals that remove unfinished files (SignalsHeld).
+// Hands pieces to a sink on a second thread (a LayerThread) while the caller
+// fills the next ones, in order, holding at most `depth` pieces of
+// `capacity` bytes. Where no thread can be started, push() writes before it
+// returns.
 class PieceWriter {
  public:
   PieceWriter(CryptSink& sink, size_t capacity, size_t depth = 3);
   // Stops after the piece being written; later pieces are dropped.
-  ~PieceWriter();
+  ~PieceWriter() = default;
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
 
@@ -82,20 +82,16 @@ class PieceWriter {
   void finish();
 
  private:
-  void write_queued();
-  void rethrow_failure();  // with mutex_ held
+  void write_piece(size_t index, size_t length);
 
   CryptSink& sink_;
   std::vector<SecureString> buffers_;  // they may hold plaintext
   std::deque<size_t> free_;
-  std::deque<std::pair<size_t, size_t>> queue_;  // buffer, length
   size_t current_ = 0;
-  bool writing_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
+  bool failed_ = false;  // a write failed: no buffer comes back
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::thread thread_;  // started last
+  LayerThread writer_;  // last: stopped before the buffers go
 };
 
 // Keeps the bytes written to it and gives them back from the start: in
