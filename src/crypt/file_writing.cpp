@@ -217,9 +217,9 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 // Starts the disk writing what has been written so far, a few MiB at a
-// time, so that commit()'s sync waits only for the last of it. Only whole
-// MiB are started: a page still being filled would make the next write wait
-// for the disk. Failures are left for that sync to report.
+// time, and syncs it on a second thread every few tens of MiB, so that
+// commit()'s sync waits only for the last of it. Only whole MiB are started:
+// a page still being filled would make the next write wait for the disk.
 void OutputFile::write_behind(off_t added) {
   constexpr off_t kWindow = off_t{8} << 20, kWhole = off_t{1} << 20;
   written_ += added;
@@ -227,6 +227,24 @@ void OutputFile::write_behind(off_t added) {
   if (end - started_ < kWindow) return;
   ::sync_file_range(fd_, started_, end - started_, SYNC_FILE_RANGE_WRITE);
   started_ = end;
+  sync_behind();
+}
+
+// A sync made while the file is still written; at most one waits at a
+// time. Its failure is kept for commit(): a failed write is reported to one
+// sync only, so it must not be lost here.
+void OutputFile::sync_behind() {
+  constexpr off_t kSyncWindow = off_t{32} << 20;
+  if (written_ - synced_ < kSyncWindow || syncing_) return;
+  if (!syncer_) syncer_.emplace();
+  synced_ = written_;
+  syncing_ = true;
+  syncer_->post([this] {
+    const int result = ::fdatasync(fd_);
+    const int error = errno;
+    syncing_ = false;
+    if (result != 0) fail_write(error);
+  });
 }
 
 // The file reaches the disk before its name does, and the name before the
@@ -235,6 +253,7 @@ void OutputFile::write_behind(off_t added) {
 // before the rename leaves the old file; only the folder's sync comes after.
 void OutputFile::commit() {
   if (fd_ < 0) fail_write(EBADF);
+  if (syncer_) syncer_->wait();
   if (folder_ >= 0) {
     if (::fsync(fd_) != 0) fail_write(errno);
     if (temporary_.empty()) link_unnamed();
@@ -246,6 +265,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::discard() {
+  syncer_.reset();  // before its file is closed
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
   temporary_.clear();

@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "crypt/layer_thread.h"
 #include "crypt/signal_cleanup.h"
 
 namespace jorv {
@@ -23,7 +26,10 @@ enum class NewFileAccess { umask, owner_only };
 //   no name (or, where the file system cannot do that, a ".NAME.XXXXXX" name
 //   removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE). commit() syncs it to
 //   disk, renames it over the target and syncs the folder, so a crash at any
-//   moment leaves the old file or the whole new one. A replaced file keeps
+//   moment leaves the old file or the whole new one. While a large file is
+//   written, a second thread syncs what it holds so far, so that the disk
+//   works while the result is still being made and commit() waits only for
+//   the last of it. A replaced file keeps
 //   its mode (less set-user-ID and set-group-ID), owner and group as far as
 //   the caller may set them; other hard links to it keep the old content.
 // - The target is found once, as OutputTarget walks its path: symbolic links
@@ -69,6 +75,7 @@ class OutputFile {
   void link_unnamed();
   void rename_into_place();
   void write_behind(off_t added);
+  void sync_behind();
   void discard();  // closes everything and removes the temporary
   [[noreturn]] void fail_create(int error) const;
   [[noreturn]] void fail_write(int error) const;
@@ -82,6 +89,9 @@ class OutputFile {
   std::unique_ptr<RemovedOnSignal> removed_on_signal_;
   off_t written_ = 0;  // bytes written so far
   off_t started_ = 0;  // bytes the disk has been asked to write
+  off_t synced_ = 0;   // bytes a background sync has been asked for
+  std::atomic<bool> syncing_ = false;
+  std::optional<LayerThread> syncer_;  // the background syncs, once needed
 };
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,

@@ -158,6 +158,27 @@ TEST(CryptOutput, FailedFolderSyncSaysTheResultIsInPlace) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
 }
 
+// A large result is synced on a second thread while it is written; a failed
+// sync there fails the run and leaves the old file, as a failed last sync
+// does (a write error is reported to one sync only, so none may be lost).
+TEST(CryptOutput, FailedSyncWhileWritingLeavesTheOldFile) {
+  if (run_shell("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  write_file(dir.file("in"), "");
+  std::filesystem::resize_file(dir.file("in"), 48u << 20);  // 48 MiB of zeros
+  write_file(dir.file("out"), kPrecious);
+  const std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO " +
+      tessaret_command(with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
+      " 2>" + shell_quote(dir.file("err"));
+  EXPECT_EQ(run_shell(command), 1);
+  EXPECT_EQ(read_file(dir.file("err")),
+            "Exception: Unable to write " + dir.file("out") + ": Input/output error");
+  EXPECT_EQ(read_file(dir.file("out")), kPrecious);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
+}
+
 // "/dev/stdout" and friends are the descriptors the shell opened: a ">>"
 // redirection appends after what the file held.
 TEST(CryptOutput, OpenDescriptorsAreWrittenWhereTheyStand) {
