@@ -14,6 +14,7 @@
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
 #include "crypt/progress.h"
+#include "crypt/bulk_buffer.h"
 #include "crypt/streamed_output.h"
 
 namespace jorv {
@@ -135,7 +136,7 @@ std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
   std::vector<Trial> trials = start_trials(t, readings);
   const auto source = t.container_source(input, readings.front());
   Progress progress(source->size(), !t.quiet);
-  SecureString piece(kCryptPiece, '\0'), plain(kCryptPiece, '\0');  // plaintext nobody sees
+  const BulkBuffer piece(kCryptPiece), plain(kCryptPiece);  // plaintext nobody sees
   uint64_t done = 0;
   while (const size_t got = source->read(piece.data(), piece.size())) {
     for (Trial& trial : trials) {

@@ -10,6 +10,7 @@
 #include "crypt/base64.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
+#include "crypt/bulk_buffer.h"
 #include "crypt/streamed_output.h"
 #include "files/input_file.h"
 
@@ -131,7 +132,7 @@ class KeptSource : public CryptSource {
 
  private:
   void keep_the_rest() {
-    SecureString piece(kCryptPiece, '\0');
+    const BulkBuffer piece(kCryptPiece);
     while (read(piece.data(), piece.size()) != 0) {
     }
   }

@@ -22,9 +22,8 @@ constexpr size_t kSpoolMemory = size_t{2} << 20;
 }  // namespace
 
 PieceWriter::PieceWriter(CryptSink& sink, size_t capacity, size_t depth) : sink_(sink) {
-  buffers_.resize(std::max<size_t>(depth, 1));
-  for (size_t i = 0; i < buffers_.size(); ++i) {
-    buffers_[i].resize(capacity);
+  for (size_t i = 0; i < std::max<size_t>(depth, 1); ++i) {
+    buffers_.emplace_back(capacity);
     free_.push_back(i);
   }
 }
@@ -122,7 +121,7 @@ size_t Spool::read(char* out, size_t max) {
 void pump(CryptSource& source, CryptSink& sink, size_t slack,
           const std::function<size_t(std::string_view, char*)>& step,
           const std::function<size_t(char*)>& last, const std::function<void(uint64_t)>& progress) {
-  SecureString input(kCryptPiece, '\0');
+  const BulkBuffer input(kCryptPiece);
   PieceWriter writer(sink, kCryptPiece + slack);
   uint64_t done = 0;
   for (;;) {

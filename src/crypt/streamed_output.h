@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/bulk_buffer.h"
 #include "crypt/layer_thread.h"
-#include "crypt/secure.h"
 
 namespace jorv {
 
@@ -85,7 +85,7 @@ class PieceWriter {
   void write_piece(size_t index, size_t length);
 
   CryptSink& sink_;
-  std::vector<SecureString> buffers_;  // they may hold plaintext
+  std::vector<BulkBuffer> buffers_;  // they may hold plaintext
   std::deque<size_t> free_;
   size_t current_ = 0;
   bool failed_ = false;  // a write failed: no buffer comes back
