@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/tessaret.h"
+#include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
 #include "crypt/progress.h"
-#include "crypt/bulk_buffer.h"
 #include "crypt/streamed_output.h"
 
 namespace jorv {

@@ -8,9 +8,9 @@
 #include "app/hints.h"
 #include "app/tessaret.h"
 #include "crypt/base64.h"
+#include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
-#include "crypt/bulk_buffer.h"
 #include "crypt/streamed_output.h"
 #include "files/input_file.h"
 
