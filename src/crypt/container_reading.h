@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,7 @@ std::vector<ContainerReading> container_readings(const ContainerStart& start,
 struct ContainerInput {
   std::unique_ptr<CryptSource> bytes;
   std::vector<ContainerReading> readings;
+  std::string start;  // the first bytes, as inspected (at most kContainerStartBytes)
 };
 
 // `input` read again from its start as often as rewind() is called: a

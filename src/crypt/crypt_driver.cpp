@@ -14,6 +14,7 @@
 #include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
+#include "crypt/encoding.h"
 #include "crypt/progress.h"
 #include "crypt/streamed_output.h"
 
@@ -152,6 +153,41 @@ std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
   return std::nullopt;
 }
 
+// Whether the first bytes of a raw cascade container under `reading` open,
+// under its outer layer, with an inner IV text that the inner layer takes.
+// They are not yet verified: they decide only which readings are tried, and
+// nobody sees them.
+bool inner_iv_fits(const Tessaret& t, std::string_view start, const ContainerReading& reading) {
+  constexpr size_t kInnerHead = 2 * kGcmIvSize;
+  if (start.size() < reading.head() + kInnerHead) return true;
+  std::vector<uint8_t> iv, inner_iv;
+  from_hex_string(start.substr(0, reading.head()), iv);
+  SecureString inner(kInnerHead, '\0');
+  try {
+    CipherPass outer(reading.choice->outer, false, layer_keys(t, *reading.choice).outer);
+    outer.start(iv);
+    outer.process(start.data() + reading.head(), kInnerHead, inner.data());
+  } catch (const std::exception&) {
+    return true;  // the trial will say what is wrong
+  }
+  return from_hex_string(inner, inner_iv) >= kGcmIvSize;
+}
+
+// Drops the raw cascade readings whose inner layer cannot start, so that a
+// container that fits one reading alone is decrypted in one pass. A dropped
+// reading could only have failed, and its failure is the one the reading
+// left would report first.
+void rule_out_cascades(const Tessaret& t, std::string_view start,
+                       std::vector<ContainerReading>& readings) {
+  std::vector<ContainerReading> left;
+  for (const ContainerReading& reading : readings) {
+    if (reading.text || !reading.choice->cascade || inner_iv_fits(t, start, reading)) {
+      left.push_back(reading);
+    }
+  }
+  if (!left.empty()) readings = std::move(left);
+}
+
 // Verifies the readings of `input` in order, one pass for each form, and
 // leaves the first that verifies alone in `readings`. Throws the failure of
 // the likeliest when none does.
@@ -207,6 +243,7 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
   const auto sink = open_crypt_output(output_name.value_or(output_path), 0, true);
   const auto start = Clock::now();
   auto& readings = input.readings;
+  rule_out_cascades(*this, input.start, readings);
   if (readings.size() == 1 && !sink->in_place()) {
     open_into(*container_source(*input.bytes, readings[0]), *opener_for(*this, readings[0]), *sink,
               !quiet);

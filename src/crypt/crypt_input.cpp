@@ -324,14 +324,15 @@ ContainerInput Tessaret::open_container_input(std::string_view name) {
   const CipherChoice* given = crypto_choice_given ? &cipher_choice(crypto_choice) : nullptr;
   auto bytes = std::make_unique<PeekedSource>(std::make_unique<FileSource>(
       file ? name : kStandardStream, file ? kShortestContainerFile : 0));
-  const ContainerStart start = inspect_container_start(bytes->peek(kContainerStartBytes));
+  std::string first_bytes(bytes->peek(kContainerStartBytes));
+  const ContainerStart start = inspect_container_start(first_bytes);
   auto readings = container_readings(start, given, pool_size == 1);
   if (readings.empty() && given && start.head_complete &&
       !container_readings(start, nullptr, false).empty()) {
     refuse_crypto_choice(*given, start);
   }
   if (readings.empty()) readings.push_back({!file, &cipher_choice(crypto_choice)});
-  return {std::move(bytes), std::move(readings)};
+  return {std::move(bytes), std::move(readings), std::move(first_bytes)};
 }
 
 std::unique_ptr<CryptSource> Tessaret::container_source(CryptSource& input,

@@ -224,7 +224,9 @@ class HandMade : public Pipes {
 // Without -crypto the container decides, with a pool of one key (where x
 // and the cascade's outer layer share the key) and with a pool of many; a
 // text-form container saved to a file is read as text, and a raw one on
-// standard input as raw, its payload starting with a line feed or not.
+// standard input as raw, its payload starting with a line feed or not. A
+// plaintext that starts as the cascade's inner IV text would is read as such
+// too, and still opens as what it is.
 TEST_F(HandMade, ContainerTellsHowToReadIt) {
   const std::string image = testing::image_fixture("baseline_420.jpg");
   const std::vector<std::string> pool_of_four = {"-p", "12345678", "-o", "4", image};
@@ -233,6 +235,13 @@ TEST_F(HandMade, ContainerTellsHowToReadIt) {
   for (const auto& key_args : {std::vector<std::string>{"-k", kKey}, pool_of_four}) {
     for (const std::string& choice : kChoices) {
       SCOPED_TRACE(key_args[1] + " -c " + choice);
+      const std::string hex_first = "00112233445566778899aabbccddeeff, then " + plain;
+      seal(hex_first, choice, key_args);
+      write_file(file("opened"), "");
+      ASSERT_EQ(
+          run_shell(command({"-d", "-t", file("sealed"), "-u", file("opened")}, key_args) + st), 0);
+      EXPECT_EQ(status(), 0) << "hex first";
+      EXPECT_EQ(read_file(file("opened")), hex_first) << "hex first";
       const std::string raw = seal(plain, choice, key_args);
       ASSERT_EQ(run_shell(command({"-e", "-c", choice, "-t", file("plain")}, key_args) + " >" +
                           file("text") + st),
