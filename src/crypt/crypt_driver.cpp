@@ -188,6 +188,53 @@ void rule_out_cascades(const Tessaret& t, std::string_view start,
   if (!left.empty()) readings = std::move(left);
 }
 
+// The reading to decrypt while the others are verified beside it, if any: a
+// raw cascade reading left after rule_out_cascades(), whose inner IV text
+// makes it all but certain, where every reading is of one form.
+std::optional<size_t> likely_reading(std::span<const ContainerReading> readings) {
+  for (const ContainerReading& reading : readings) {
+    if (reading.text != readings.front().text) return std::nullopt;
+  }
+  for (size_t i = 0; i < readings.size(); ++i) {
+    if (!readings[i].text && readings[i].choice->cascade) return i;
+  }
+  return std::nullopt;
+}
+
+// Decrypts `input` into `sink` under readings[likely] while the others are
+// verified in the same pass. Returns the index of the first reading whose
+// tags all verify; `sink` is committed if that is `likely`. Throws the first
+// reading's failure when none verifies.
+size_t open_verifying_others(const Tessaret& t, CryptSource& input,
+                             std::span<const ContainerReading> readings, size_t likely,
+                             CryptSink& sink) {
+  std::vector<Trial> trials = start_trials(t, readings);
+  if (!trials[likely].opener) {  // then no reading can be keyed
+    std::rethrow_exception(trials.front().failure ? trials.front().failure
+                                                  : trials[likely].failure);
+  }
+  ContainerOpener& opener = *trials[likely].opener;
+  const auto source = t.container_source(input, readings[likely]);
+  Progress progress(source->size(), !t.quiet);
+  const BulkBuffer plain(kCryptPiece);  // plaintext nobody sees
+  pump(
+      *source, sink, 0,
+      [&](std::string_view in, char* out) {
+        for (size_t i = 0; i < trials.size(); ++i) {
+          if (i != likely && trials[i].opener) trials[i].opener->update(in, plain.data());
+        }
+        return opener.update(in, out);
+      },
+      [](char*) { return size_t{0}; }, reporter(progress));
+  finish_trials(trials);
+  for (size_t i = 0; i < trials.size(); ++i) {
+    if (trials[i].failure) continue;
+    if (i == likely) sink.commit();
+    return i;
+  }
+  std::rethrow_exception(trials.front().failure);
+}
+
 // Verifies the readings of `input` in order, one pass for each form, and
 // leaves the first that verifies alone in `readings`. Throws the failure of
 // the likeliest when none does.
@@ -240,13 +287,25 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
   ContainerInput input = open_container_input(input_name.value_or(input_path));
-  const auto sink = open_crypt_output(output_name.value_or(output_path), 0, true);
+  const std::string_view output = output_name.value_or(output_path);
+  auto sink = open_crypt_output(output, 0, true);
   const auto start = Clock::now();
   auto& readings = input.readings;
   rule_out_cascades(*this, input.start, readings);
+  const auto likely = likely_reading(readings);
   if (readings.size() == 1 && !sink->in_place()) {
     open_into(*container_source(*input.bytes, readings[0]), *opener_for(*this, readings[0]), *sink,
               !quiet);
+  } else if (likely && !sink->in_place()) {
+    const auto kept = keep_for_rereading(*input.bytes, false);
+    const size_t found = open_verifying_others(*this, *kept, readings, *likely, *sink);
+    if (found != *likely) {
+      sink.reset();
+      sink = open_crypt_output(output, 0, true);
+      kept->rewind();
+      open_into(*container_source(*kept, readings[found]), *opener_for(*this, readings[found]),
+                *sink, !quiet);
+    }
   } else {
     const auto kept = keep_for_rereading(*input.bytes, sink->in_place());
     settle_reading(*this, *kept, readings);
