@@ -11,6 +11,7 @@
 #include "crypt/base64.h"
 #include "crypt/file_writing.h"
 #include "crypt/streamed_output.h"
+#include "files/pipes.h"
 
 namespace jorv {
 namespace {
@@ -43,7 +44,10 @@ void write_standard_output(std::string_view bytes) {
 // printed there.
 class RawStandardSink : public CryptSink {
  public:
-  RawStandardSink() { flush_standard_output(); }
+  RawStandardSink() {
+    flush_standard_output();
+    widen_pipe(STDOUT_FILENO);
+  }
   void write(std::string_view bytes) override { write_standard_output(bytes); }
   void commit() override {}
   bool in_place() const override { return true; }
@@ -57,6 +61,7 @@ class LineSink : public CryptSink {
   LineSink(size_t head, std::string_view marker) : head_(head), marker_(marker) {
     // What the key report printed must come first.
     flush_standard_output();
+    widen_pipe(STDOUT_FILENO);
   }
 
   void write(std::string_view bytes) override {

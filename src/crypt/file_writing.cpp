@@ -19,6 +19,7 @@
 
 #include "crypt/output_target.h"
 #include "files/path_error.h"
+#include "files/pipes.h"
 
 namespace jorv {
 namespace {
@@ -143,6 +144,7 @@ void OutputFile::open(NewFileAccess access) {
 void OutputFile::open_in_place(int fd) {
   if (fd < 0) fail_create(errno);
   fd_ = fd;
+  widen_pipe(fd_);
 }
 
 // A replaced file's copy starts as the caller's alone and gets the old

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "files/path_error.h"
+#include "files/pipes.h"
 
 namespace jorv {
 namespace {
@@ -45,6 +46,7 @@ void InputFile::adopt(int fd) {
     size_ = static_cast<uint64_t>(std::max<off_t>(status.st_size - start_, 0));
   }
   folder_ = S_ISDIR(status.st_mode);
+  if (S_ISFIFO(status.st_mode)) widen_pipe(fd_);
 }
 
 InputFile::~InputFile() { ::close(fd_); }
