@@ -45,13 +45,14 @@ TEST(PipeSize, GrowsPipesAndOnlyPipes) {
 // form that writes to standard output: what reads or writes at the other end
 // finds them grown.
 TEST(PipeSize, CryptRunsGrowTheirStandardPipes) {
-  const std::string size = "python3 -c 'import fcntl, sys; sys.stdin.buffer.read(); "
-                           "print(fcntl.fcntl(0, 1032))'";  // F_GETPIPE_SZ
+  const std::string size =
+      "python3 -c 'import fcntl, sys; sys.stdin.buffer.read(); "
+      "print(fcntl.fcntl(0, 1032))'";  // F_GETPIPE_SZ
   for (const std::string output : {"-u -", "-x f1", "-u /dev/stdout"}) {
     TempDir dir;
-    const std::string command = "echo plaintext | " + testing::tessaret_command({"-k", kKey, "-e"}) +
-                                " -t - " + output + " 2>/dev/null | " + size + " >" +
-                                testing::shell_quote(dir.file("size"));
+    const std::string command =
+        "echo plaintext | " + testing::tessaret_command({"-k", kKey, "-e"}) + " -t - " + output +
+        " 2>/dev/null | " + size + " >" + testing::shell_quote(dir.file("size"));
     ASSERT_EQ(run_shell(command), 0) << output;
     EXPECT_EQ(testing::read_file(dir.file("size")), std::to_string(kMiB) + "\n") << output;
   }
