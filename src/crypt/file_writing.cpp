@@ -157,10 +157,7 @@ void OutputFile::open_replacement(OutputTarget& target, NewFileAccess access) {
   fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ >= 0 && !linkable(fd_)) ::close(std::exchange(fd_, -1));
   if (fd_ < 0) open_named_temporary(mode);
-  if (existing) {
-    keep_owner_and_mode(*existing);
-    release_cache_of(*existing);
-  }
+  if (existing) keep_owner_and_mode(*existing);
 }
 
 void OutputFile::open_named_temporary(mode_t mode) {
@@ -170,22 +167,6 @@ void OutputFile::open_named_temporary(mode_t mode) {
         return fd_ >= 0;
       },
       false);
-}
-
-// The file being replaced goes when the result takes its name, unless
-// other links keep it: its cached pages are handed back now, so that the
-// result's pages reuse them rather than take as much memory again. Its
-// content stays on disk as it is until then.
-void OutputFile::release_cache_of(const struct stat& existing) const {
-  if (existing.st_nlink != 1) return;
-  const int fd = ::openat(folder_, base_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && opened.st_dev == existing.st_dev &&
-      opened.st_ino == existing.st_ino && S_ISREG(opened.st_mode)) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  }
-  ::close(fd);
 }
 
 // Only root may give a file away; others keep at least the group where they

@@ -71,7 +71,6 @@ class OutputFile {
   void open_replacement(OutputTarget& target, NewFileAccess access);
   void open_named_temporary(mode_t mode);
   void keep_owner_and_mode(const struct stat& existing);
-  void release_cache_of(const struct stat& existing) const;
   void name_temporary(const std::function<bool(const char*)>& make, bool writing);
   void link_unnamed();
   void rename_into_place();
