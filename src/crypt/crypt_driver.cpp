@@ -161,7 +161,7 @@ bool inner_iv_fits(const Tessaret& t, std::string_view start, const ContainerRea
   constexpr size_t kInnerHead = 2 * kGcmIvSize;
   if (start.size() < reading.head() + kInnerHead) return true;
   std::vector<uint8_t> iv, inner_iv;
-  from_hex_string(start.substr(0, reading.head()), iv);
+  if (from_hex_string(start.substr(0, reading.head()), iv) < reading.choice->iv_size) return true;
   SecureString inner(kInnerHead, '\0');
   try {
     CipherPass outer(reading.choice->outer, false, layer_keys(t, *reading.choice).outer);
@@ -179,6 +179,7 @@ bool inner_iv_fits(const Tessaret& t, std::string_view start, const ContainerRea
 // left would report first.
 void rule_out_cascades(const Tessaret& t, std::string_view start,
                        std::vector<ContainerReading>& readings) {
+  if (readings.size() < 2) return;
   std::vector<ContainerReading> left;
   for (const ContainerReading& reading : readings) {
     if (reading.text || !reading.choice->cascade || inner_iv_fits(t, start, reading)) {

@@ -314,6 +314,10 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
       {{"-d", "-ff", "-c", "x", "-t", in, "-u", out},
        std::string(63, 'a'),
        "Encrypted data too short."},
+      // A given choice is tried even where the start is no IV text at all.
+      {{"-d", "-ff", "-c", "ax", "-t", in, "-u", out},
+       "zz" + std::string(100, 'a'),
+       "No IV supplied or derivable."},
       {{"-d", "-ff", "-c", "ax", "-t", in, "-u", out},
        std::string(63, 'a'),
        "Encrypted data too short."},
