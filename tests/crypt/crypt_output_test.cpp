@@ -136,6 +136,17 @@ TEST(CryptOutput, FileIsSyncedBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(read_file(dir.file("out")), "plaintext");
 }
 
+// The command that encrypts dir/in to dir/out under strace, with the system
+// call `call` failing with EIO at the calls `when` names; standard error goes
+// to dir/err.
+std::string encrypt_failing(const TempDir& dir, const std::string& call, const std::string& when) {
+  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+         "strace -f -o /dev/null -e trace=" +
+         call + " -e inject=" + call + ":error=EIO:" + when + " " +
+         tessaret_command(with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
+         " 2>" + shell_quote(dir.file("err"));
+}
+
 // Once the new file has the target's name, a failed sync of the folder says
 // so: the run fails, but not as though the old file were still there.
 TEST(CryptOutput, FailedFolderSyncSaysTheResultIsInPlace) {
@@ -144,12 +155,7 @@ TEST(CryptOutput, FailedFolderSyncSaysTheResultIsInPlace) {
   write_file(dir.file("in"), "plaintext");
   write_file(dir.file("out"), kPrecious);
   // The second fsync is the folder's, after the rename.
-  const std::string command =
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-      "strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 " +
-      tessaret_command(with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
-      " 2>" + shell_quote(dir.file("err"));
-  EXPECT_EQ(run_shell(command), 1);
+  EXPECT_EQ(run_shell(encrypt_failing(dir, "fsync", "when=2")), 1);
   EXPECT_EQ(read_file(dir.file("err")),
             "Exception: " + dir.file("out") +
                 " holds the new result, but its folder could not be synced (Input/output error): "
@@ -167,12 +173,7 @@ TEST(CryptOutput, FailedSyncWhileWritingLeavesTheOldFile) {
   write_file(dir.file("in"), "");
   std::filesystem::resize_file(dir.file("in"), 48u << 20);  // 48 MiB of zeros
   write_file(dir.file("out"), kPrecious);
-  const std::string command =
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-      "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO " +
-      tessaret_command(with_key({"-e", "-ff", "-t", dir.file("in"), "-u", dir.file("out")})) +
-      " 2>" + shell_quote(dir.file("err"));
-  EXPECT_EQ(run_shell(command), 1);
+  EXPECT_EQ(run_shell(encrypt_failing(dir, "fdatasync", "when=1+")), 1);
   EXPECT_EQ(read_file(dir.file("err")),
             "Exception: Unable to write " + dir.file("out") + ": Input/output error");
   EXPECT_EQ(read_file(dir.file("out")), kPrecious);
