@@ -1,7 +1,8 @@
 // The command line: the fuzzed bytes are split at zero bytes into words and
 // handed to the run object as the words after the program name. Every outcome
 // must be a standard exception or a complete record; with a key given, the
-// key report must stay inside the one-key pool whatever "-stdout" says.
+// key report and the age identity must stay inside the one-key pool whatever
+// "-stdout" and "-aes" say.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     jorv::Tessaret run(static_cast<int>(argv.size()), argv.data());
     jorv::process_style_option(run);
-    if (!run.key_pool.empty()) jorv::format_output(run);
+    if (!run.key_pool.empty()) {
+      jorv::format_output(run);
+      if (run.age_output != jorv::AgeOutput::none) jorv::print_age_output(run);
+    }
   } catch (const std::exception&) {
   }
   return 0;

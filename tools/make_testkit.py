@@ -5,7 +5,9 @@ Key vectors come from tests/fixtures/harvest/golden_keys.txt and
 golden_work_keys.txt, which are first checked against tests/key_reference.py,
 the independent derivation (PyNaCl's Argon2id for the work levels, so run
 this with Debian's /usr/bin/python3 and its python3-nacl); their statistics
-rows are computed here from the pools. Containers come from
+rows are computed here from the pools. The age identities of their selected
+keys, and of a few keys given directly, come from tests/age_reference.py
+(Python's cryptography HKDF, PyNaCl's X25519). Containers come from
 published vectors: the GCM paper's AES test cases, and for XChaCha20-Poly1305
 a pure-Python implementation that must first reproduce the vector of
 draft-irtf-cfrg-xchacha (appendix A.3.1). Nothing comes from the program.
@@ -22,6 +24,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KIT = os.path.join(ROOT, "testkit")
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+import age_reference  # noqa: E402
 import key_reference  # noqa: E402
 
 # Key indices the vectors ask for, in turn: the selected key is the index
@@ -94,6 +97,36 @@ def key_vectors():
             "pin=" + pin, "factor=" + factor, "session=" + session, "mode=" + mode,
             "bits=" + bits, "pool=" + pool, "index=%d" % index, "images=" + images] + work + [
             "keys=" + ",".join(listed), "selected=" + listed[index % keys], "stats=" + stats]))
+    return lines
+
+
+# Keys given directly (-k) for the identity lines, one of each size an
+# identity takes.
+IDENTITY_KEYS = [
+    "00112233445566778899aabbccddeeff",
+    "8899aabbccddeeff0011223344556677deadbeefcafef00d",
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+]
+
+
+def identity_fields(key_hex):
+    identity, recipient = age_reference.identity(bytes.fromhex(key_hex))
+    return ["key=" + key_hex, "identity=" + identity, "recipient=" + recipient]
+
+
+def identity_vectors(vector_lines):
+    """The identity of the selected key of every key vector of 128 bits or
+    more (96-bit keys have none), then of the keys given directly."""
+    age_reference.self_check()
+    lines = []
+    for line in vector_lines:
+        fields = dict(field.split("=", 1) for field in line.split())
+        if fields["bits"] == "96":
+            continue
+        kept = [f for f in line.split() if f.split("=")[0] not in ("pin_work", "keys", "selected", "stats")]
+        lines.append(" ".join(kept + identity_fields(fields["selected"])))
+    for key in IDENTITY_KEYS:
+        lines.append(" ".join(["bits=%d" % (len(key) * 4)] + identity_fields(key)))
     return lines
 
 
@@ -210,8 +243,10 @@ def container_vectors():
 
 
 def kit_files():
+    vectors = key_vectors()
     return {
-        "vectors.txt": "".join(line + "\n" for line in key_vectors()),
+        "vectors.txt": "".join(line + "\n" for line in vectors),
+        "identities.txt": "".join(line + "\n" for line in identity_vectors(vectors)),
         "containers.txt": "".join(line + "\n" for line in container_vectors()),
     }
 
@@ -227,7 +262,8 @@ def main():
         for name in images:
             shutil.copyfile(os.path.join(key_reference.FIXTURES, name), os.path.join(KIT, "images", name))
         return 0
-    stale = [n for n, t in files.items() if open(os.path.join(KIT, n)).read() != t]
+    stale = [n for n, t in files.items()
+             if not os.path.exists(os.path.join(KIT, n)) or open(os.path.join(KIT, n)).read() != t]
     stale += [n for n in images if open(os.path.join(KIT, "images", n), "rb").read() !=
               open(os.path.join(key_reference.FIXTURES, n), "rb").read()]
     for name in stale:

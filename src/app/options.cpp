@@ -150,6 +150,19 @@ std::string key_length_refusal(std::string_view word, int32_t bits) {
 constexpr const char* kEncryptOrDecrypt =
     "-encrypt (-e) and -decrypt (-d) cannot go together: a run encrypts or decrypts, not both.";
 
+constexpr const char* kIdentityOrRecipient =
+    "-age-identity and -age-recipient cannot go together: the identity's first line holds the "
+    "recipient.";
+
+bool take_age_output(Tessaret& t, Tessaret::ArgList& args, AgeOutput output) {
+  args.pop_front();
+  if (t.age_output != AgeOutput::none && t.age_output != output) {
+    throw std::invalid_argument(kIdentityOrRecipient);
+  }
+  t.age_output = output;
+  return true;
+}
+
 // The value that asks for a secret on the terminal.
 std::string terminal_source() { return std::string(1, '-'); }
 
@@ -327,6 +340,14 @@ bool Tessaret::work_param(ArgList& args) {
   }
   work_level = (*value)[0] - '0';
   return true;
+}
+
+bool Tessaret::age_identity_param(ArgList& args) {
+  return take_age_output(*this, args, AgeOutput::identity);
+}
+
+bool Tessaret::age_recipient_param(ArgList& args) {
+  return take_age_output(*this, args, AgeOutput::recipient);
 }
 
 void Tessaret::set_mode(std::string_view name) {

@@ -58,7 +58,11 @@ void report_harvest(Tessaret& t) {
   } else {
     report << "Selected key=" << t.key_index << std::endl;
   }
-  if (shows_key(t)) format_output(t);
+  if (t.age_output != AgeOutput::none) {
+    print_age_output(t);
+  } else if (shows_key(t)) {
+    format_output(t);
+  }
   report << "Image decode time=" << milliseconds(t.decode_time) << "ms" << std::endl;
   report << "Image hash time=" << milliseconds(t.hash_time) << "ms" << std::endl;
   report << "Key harvest time=" << microseconds(t.harvest_time) << "mus" << std::endl;
@@ -99,7 +103,11 @@ std::ostream& Tessaret::report() const {
 }
 
 void run(Tessaret& t) {
-  if (t.key_pool.empty()) report_harvest(t);
+  if (t.key_pool.empty()) {
+    report_harvest(t);
+  } else if (t.age_output != AgeOutput::none) {
+    print_age_output(t);  // of the key given
+  }
   if (t.do_encrypt || t.do_decrypt) say_when_reading_a_terminal(t);
   if (t.do_encrypt) {
     t.encrypt_file_or_stream(std::nullopt, std::nullopt);

@@ -37,6 +37,8 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {"-crypto", &Tessaret::crypto_param},     {"-c", &Tessaret::crypto_param},
           {"-key-index", &Tessaret::number_param},  {"-n", &Tessaret::number_param},
           {"-work", &Tessaret::work_param},         {"-w", &Tessaret::work_param},
+          {"-age-identity", &Tessaret::age_identity_param},
+          {"-age-recipient", &Tessaret::age_recipient_param},
       },
       mode_names{
           {"lowxor", Mode::lowxor},       {"pixelxor", Mode::pixelxor},
@@ -92,8 +94,11 @@ void Tessaret::create(int argc, const char* const* argv) {
   }
   // Checked before a secret is asked for: a run that cannot do what it was
   // asked stops first.
+  check_age_output(false);
   check_crypt_files();
   read_pending_secrets();
+  // A PIN file that holds "*" asks for the survey only once it is read.
+  check_age_output(true);
   if (key_index == -1 && pin_digits.size() == 6) {
     key_index = pin_digits[1] * 100 + pin_digits[4] * 10 + pin_digits[2];
     key_index_from_pin = true;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/age_output.h"
 #include "app/key_report.h"
 #include "crypt/secure.h"
 #include "harvest/drawn_walk.h"
@@ -113,6 +114,8 @@ class Tessaret {
   bool crypto_param(ArgList& args);
   bool number_param(ArgList& args);
   bool work_param(ArgList& args);
+  bool age_identity_param(ArgList& args);
+  bool age_recipient_param(ArgList& args);
 
   // Sets mode_name, mode and pixels_per_key for the current key_bits; an
   // empty name selects lowxor. Throws std::invalid_argument "Unknown mode
@@ -132,6 +135,11 @@ class Tessaret {
   // one of the images, the PIN file or the key file. Throws
   // std::invalid_argument.
   void check_crypt_files();
+  // Refuses -age-identity or -age-recipient with -e or -d, with a survey,
+  // with -stdout, or with a 96-bit key (std::invalid_argument): each needs
+  // one key of 128 bits or more, shown alone on standard output. A PIN of
+  // "*" read from a file is seen once `secrets_read`.
+  void check_age_output(bool secrets_read) const;
   // Where report lines go: standard error, or nowhere with -quiet. Warnings
   // and failures go to standard error whatever it says.
   std::ostream& report() const;
@@ -254,10 +262,11 @@ class Tessaret {
   int64_t keys_available = 0;
   bool do_encrypt = false;
   bool do_decrypt = false;
-  bool key_style_given = false;      // -stdout was on the command line
-  bool io_config_given = false;      // an io-config option was on the command line
-  bool crypto_choice_given = false;  // -crypto was on the command line
-  bool quiet = false;                // -quiet: no report lines
+  bool key_style_given = false;            // -stdout was on the command line
+  bool io_config_given = false;            // an io-config option was on the command line
+  bool crypto_choice_given = false;        // -crypto was on the command line
+  bool quiet = false;                      // -quiet: no report lines
+  AgeOutput age_output = AgeOutput::none;  // -age-identity or -age-recipient
   std::map<std::string_view, option_handler> options;
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;

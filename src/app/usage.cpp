@@ -53,6 +53,9 @@ Options:
   -io-config, -x CODE[:MARKER]   input and output, and the end-of-data marker
   -01 -0f -f1 -ff -0_ -f_        the io-config codes as words
   -quiet, -q             no report on standard error: only warnings and failures
+  -age-identity          print the selected key's age identity, as an age
+                         identity file holds it, in place of the key
+  -age-recipient         print the age recipient (age1...) of that identity
   -h, -help, --help      this text;  --version, -version: the versions
 
 io-config codes, input then output:
@@ -65,6 +68,13 @@ Examples:
   tessaret -pin-file pin.txt photo.jpg -d -t docs.enc -u - | tar x
   tessaret -pin - photo.jpg scan.png -e -ff -t notes.txt -u notes.enc
   tessaret -pin-file /dev/fd/3 photo.jpg scan.png -d -ff -t notes.enc -u notes.txt 3<pin.txt
+
+Encrypt for a photograph without it (age): the server keeps the recipient only
+  tessaret -pin - photo.jpg -work 1 -age-recipient          # once: age1...
+  tar c docs | age -r age1... > backup.age                  # each backup
+  age -d -i <(tessaret -pin - photo.jpg -work 1 -age-identity) backup.age | tar x
+The recipient is public: whoever holds it and the photograph can test PINs
+offline, as with a container. Use -work 1 or more and a long PIN.
 
 Exit status: 0 on success, 1 after a failure ("Exception: " and the message).
 )";

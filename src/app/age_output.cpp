@@ -1,0 +1,69 @@
+#include "app/age_output.h"
+
+#include <iostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "app/tessaret.h"
+#include "crypt/age_identity.h"
+#include "crypt/file_writing.h"
+
+namespace jorv {
+namespace {
+
+std::string_view option_word(AgeOutput output) {
+  return output == AgeOutput::identity ? "-age-identity" : "-age-recipient";
+}
+
+// The bytes of the selected key, those that -s h prints.
+std::span<const uint8_t> selected_key(const Tessaret& t) {
+  const auto length = static_cast<size_t>(t.key_bits / 8);
+  const auto start = static_cast<size_t>(t.key_index) * length;
+  if (t.key_index < 0 || start + length > t.key_pool.size()) {
+    throw std::domain_error(
+        "Selected key lies outside the key pool: give -aes before -mode and -key.");
+  }
+  return std::span(t.key_pool).subspan(start, length);
+}
+
+void refuse(AgeOutput output, std::string_view reason) {
+  throw std::invalid_argument(std::string(option_word(output)) + std::string(reason));
+}
+
+}  // namespace
+
+void Tessaret::check_age_output(bool secrets_read) const {
+  if (age_output == AgeOutput::none) return;
+  if (do_encrypt || do_decrypt) {
+    refuse(age_output,
+           " cannot go with -encrypt (-e) or -decrypt (-d): age encrypts to the recipient and "
+           "decrypts with the identity.");
+  }
+  const bool key_given = key_source || !key_pool.empty();
+  // Before they are read, a PIN still to come replaces a "*" given before it.
+  const bool pin_survey = pin == "*" && (secrets_read || !pin_source);
+  if (!key_given && (mode_name == "*" || pin_survey)) {
+    refuse(age_output, " needs one key: it cannot go with a survey (-pin * or -mode *).");
+  }
+  if (key_style_given) {
+    refuse(age_output,
+           " prints its lines alone on standard output: it cannot go with -stdout (-s).");
+  }
+  if (key_bits == 96 || (key_source && key_source_bits == 96)) {
+    refuse(age_output,
+           " needs a key of 128 bits or more: a 96-bit key is too short to stand for an identity.");
+  }
+}
+
+void print_age_output(const Tessaret& t) {
+  const AgeIdentity age = age_identity(selected_key(t));
+  if (t.age_output == AgeOutput::identity) {
+    std::cout << "# public key: " << age.recipient << '\n' << age.identity << '\n';
+  } else {
+    std::cout << age.recipient << '\n';
+  }
+  flush_standard_output();
+}
+
+}  // namespace jorv

@@ -1,0 +1,19 @@
+// The selected key as an age identity on standard output: what -age-identity
+// and -age-recipient print in place of the key.
+#pragma once
+
+namespace jorv {
+
+class Tessaret;
+
+// What standard output shows of the selected key: the key itself (none), the
+// lines of an age identity file, or the age recipient line.
+enum class AgeOutput { none, identity, recipient };
+
+// Prints, for the selected key of `t`, "# public key: age1..." and
+// "AGE-SECRET-KEY-1..." (identity) or "age1..." (recipient), one per line.
+// Throws std::domain_error when the selected key lies outside the pool, and
+// std::invalid_argument "Unable to write standard output: <reason>".
+void print_age_output(const Tessaret& t);
+
+}  // namespace jorv
