@@ -498,7 +498,7 @@ TEST_F(CryptRun, FullDeviceReportsWriteFailure) {
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ(read_file(file("err")),
-            "Exception: Unable to write standard output: No space left on device");
+            "Exception: Unable to write standard output: No space left on device\n");
 }
 
 }  // namespace
