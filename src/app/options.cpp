@@ -60,7 +60,7 @@ std::optional<std::string_view> take_value(Tessaret::ArgList& args) {
 // The option word as typed, and its long name beside a short word: "-o (-pool)".
 std::string option_named(std::string_view word, std::string_view long_word) {
   std::string text(word);
-  if (word != long_word) text.append(" (").append(long_word).append(")");
+  if (table_word(word) != long_word) text.append(" (").append(long_word).append(")");
   return text;
 }
 
@@ -245,7 +245,7 @@ bool Tessaret::io_config_param(ArgList& args) {
 
 bool Tessaret::io_config_short_form(ArgList& args) {
   io_config_given = true;
-  return parse_io_config(args, args.front().substr(1));
+  return parse_io_config(args, table_word(args.front()).substr(1));
 }
 
 // A key read from the terminal or a file later keeps the key size known here.

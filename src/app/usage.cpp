@@ -55,6 +55,9 @@ Options:
   -quiet, -q             no report on standard error: only warnings and failures
   -h, -help, --help      this text;  --version, -version: the versions
 
+Every option may also be written with two dashes (--output, --pin-file);
+a word -- ends the options: every word after it names an image (-- -x.jpg).
+
 io-config codes, input then output:
   input   0  base64 lines on standard input (default)   f  the -text file
   output  1  base64 lines on standard output (default)  f  the -output file
