@@ -90,6 +90,7 @@ void Tessaret::create(int argc, const char* const* argv) {
   // asked stops first.
   check_crypt_files();
   read_pending_secrets();
+  refuse_survey_with_crypt();  // a PIN read may be "*" too
   if (key_index == -1 && pin_digits.size() == 6) {
     key_index = pin_digits[1] * 100 + pin_digits[4] * 10 + pin_digits[2];
     key_index_from_pin = true;

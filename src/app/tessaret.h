@@ -143,6 +143,9 @@ class Tessaret {
   // one of the images, the PIN file or the key file. Throws
   // std::invalid_argument.
   void check_crypt_files();
+  // Refuses -e or -d with a survey (-pin '*' or -mode '*'), which makes no
+  // key to use: std::invalid_argument. A run given a key surveys nothing.
+  void refuse_survey_with_crypt() const;
   // Where report lines go: standard error, or nowhere with -quiet. Warnings
   // and failures go to standard error whatever it says.
   std::ostream& report() const;
