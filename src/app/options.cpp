@@ -104,8 +104,8 @@ NumberRead<int64_t> read_count(std::string_view value) {
 // Takes the option word and its number off the list; nothing when no value
 // follows. Throws, naming the option and what it takes, for a value with no
 // number at its start or one that runs on into "." or "/"
-// (std::invalid_argument), a number out of the option's
-// range (std::out_of_range), or one it does not take (std::invalid_argument).
+// (std::invalid_argument), a number out of the option's range
+// (std::out_of_range), or one it does not take (std::invalid_argument).
 std::optional<int64_t> take_number(Tessaret::ArgList& args, const NumberOption& option) {
   const std::string_view word = args.front();
   const auto value = take_value(args);
