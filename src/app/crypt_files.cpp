@@ -93,10 +93,27 @@ void refuse_crypt_options(const Tessaret& t) {
 
 void Tessaret::check_crypt_files() {
   if (!do_encrypt && !do_decrypt) return refuse_crypt_options(*this);
+  refuse_survey_with_crypt();
   if (!io_config_given) choose_sides(*this);
   require_names(*this);
   refuse_unused_names(*this);
   refuse_key_material_as_output(*this);
+}
+
+// A survey's keys come from random PINs or from the last mode tried: a file
+// sealed with one could not be opened again.
+void Tessaret::refuse_survey_with_crypt() const {
+  if (!(do_encrypt || do_decrypt) || !key_pool.empty() || key_source) return;
+  if (pin == "*") {
+    throw std::invalid_argument(
+        "-pin '*' surveys 100 random PINs and makes no key to encrypt or decrypt with: give the "
+        "PIN, or leave out -e and -d.");
+  }
+  if (mode_name == "*") {
+    throw std::invalid_argument(
+        "-mode '*' surveys all six modes and makes no key to encrypt or decrypt with: give one "
+        "mode, or leave out -e and -d.");
+  }
 }
 
 }  // namespace jorv

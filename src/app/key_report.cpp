@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/hints.h"
 #include "app/numbers.h"
 #include "app/tessaret.h"
 #include "crypt/base64.h"
@@ -128,7 +129,11 @@ void check_style_range(const KeyStyleRange& range, int64_t keys) {
   if (range.count == 0) return;
   if (range.first < 0 || range.count < 0 || range.first >= keys ||
       range.count > keys - range.first) {
-    throw std::invalid_argument("Key style range lies outside the key pool.");
+    throw Hinted<std::invalid_argument>(
+        "Key style range lies outside the key pool of " + std::to_string(keys) + " keys.",
+        "a number alone is a count of keys from key 0 (-s 5h: keys 0 to 4); first:count starts "
+        "elsewhere (-s 417:1h: key 417), and a negative first counts back from the end (-s "
+        "-1:1h: the last key).");
   }
 }
 

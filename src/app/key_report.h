@@ -39,8 +39,9 @@ NumberFault key_style_fault(std::string_view style);
 // std::out_of_range for a number out of range.
 KeyStyleRange parse_key_style(std::string_view style, int64_t pool_size);
 
-// Throws std::invalid_argument "Key style range lies outside the key pool."
-// unless `range` prints nothing or only keys below `keys`.
+// Throws std::invalid_argument "Key style range lies outside the key pool of
+// <keys> keys." (with a hint on the grammar) unless `range` prints nothing or
+// only keys below `keys`.
 void check_style_range(const KeyStyleRange& range, int64_t keys);
 
 // The style that shows the selected key `key_index`: the default style, or a

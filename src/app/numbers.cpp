@@ -20,8 +20,9 @@ NumberRead<Number> read_with(std::string_view text, int base, Convert convert) {
   errno = 0;
   const Number value = convert(copy.c_str(), &end, base);
   if (end == copy.c_str()) return {0, NumberFault::no_number};
-  if (errno == ERANGE) return {0, NumberFault::out_of_range};
-  return {value, NumberFault::none};
+  const auto length = static_cast<size_t>(end - copy.c_str());
+  if (errno == ERANGE) return {0, NumberFault::out_of_range, length};
+  return {value, NumberFault::none, length};
 }
 
 }  // namespace
@@ -32,6 +33,10 @@ NumberRead<int64_t> read_decimal(std::string_view text) {
 
 NumberRead<uint64_t> read_hexadecimal(std::string_view text) {
   return read_with<uint64_t, SecureString>(text, 16, std::strtoull);
+}
+
+bool runs_into_name(std::string_view text, size_t length) {
+  return length > 0 && length < text.size() && (text[length] == '.' || text[length] == '/');
 }
 
 bool starts_number(std::string_view text) {

@@ -4,6 +4,7 @@
 // number is for, and which numbers an option takes, is the caller's concern.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +18,7 @@ template <class Number>
 struct NumberRead {
   Number value = 0;
   NumberFault fault = NumberFault::none;
+  size_t length = 0;  // the characters read: white space, sign and digits
 };
 
 // `text` read as strtoll reads it in base 10.
@@ -26,6 +28,11 @@ NumberRead<int64_t> read_decimal(std::string_view text);
 // sign that negates modulo 2^64. The copy it reads from is wiped, for the
 // session key.
 NumberRead<uint64_t> read_hexadecimal(std::string_view text);
+
+// Whether a number read from the first `length` characters of `text` runs on
+// into "." or "/": "2024.enc", "1.5" and "3/4" are a file name or a fraction,
+// not a number with a note after it.
+bool runs_into_name(std::string_view text, size_t length);
 
 // Whether `text` starts with a decimal digit or a sign, which is where the
 // numbers of -pool and of the key styles must start.

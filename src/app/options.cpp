@@ -60,7 +60,7 @@ std::optional<std::string_view> take_value(Tessaret::ArgList& args) {
 // The option word as typed, and its long name beside a short word: "-o (-pool)".
 std::string option_named(std::string_view word, std::string_view long_word) {
   std::string text(word);
-  if (word != long_word) text.append(" (").append(long_word).append(")");
+  if (table_word(word) != long_word) text.append(" (").append(long_word).append(")");
   return text;
 }
 
@@ -103,12 +103,17 @@ NumberRead<int64_t> read_count(std::string_view value) {
 
 // Takes the option word and its number off the list; nothing when no value
 // follows. Throws, naming the option and what it takes, for a value with no
-// number at its start (std::invalid_argument), a number out of the option's
-// range (std::out_of_range), or one it does not take (std::invalid_argument).
+// number at its start or one that runs on into "." or "/"
+// (std::invalid_argument), a number out of the option's range
+// (std::out_of_range), or one it does not take (std::invalid_argument).
 std::optional<int64_t> take_number(Tessaret::ArgList& args, const NumberOption& option) {
   const std::string_view word = args.front();
   const auto value = take_value(args);
   if (!value) return std::nullopt;
+  // "-o 2024.enc" is a file name, not 2024 keys with a note after them.
+  if (runs_into_name(*value, read_decimal(*value).length)) {
+    refuse_number(word, option, value, NumberFault::no_number);
+  }
   const NumberRead<int64_t> read = option.count ? read_count(*value) : read_decimal(*value);
   if (read.fault != NumberFault::none) refuse_number(word, option, value, read.fault);
   if (read.value < option.min || read.value > option.max) {
@@ -258,7 +263,7 @@ bool Tessaret::io_config_param(ArgList& args) {
 
 bool Tessaret::io_config_short_form(ArgList& args) {
   io_config_given = true;
-  return parse_io_config(args, args.front().substr(1));
+  return parse_io_config(args, table_word(args.front()).substr(1));
 }
 
 // A key read from the terminal or a file later keeps the key size known here.

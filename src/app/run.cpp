@@ -119,10 +119,9 @@ void run(Tessaret& t) {
 }
 
 void report_failure(const std::exception& e, const Tessaret* t) {
-  std::cerr << failure_hint(e, t) << "Exception: " << e.what();
-  // On a terminal the shell's prompt would otherwise start on this line.
-  if (::isatty(STDERR_FILENO) == 1) std::cerr << '\n';
-  std::cerr << std::flush;
+  // Ended by a line end wherever it goes: a log that collects several runs
+  // (2>>log) would otherwise glue the next line to it.
+  std::cerr << failure_hint(e, t) << "Exception: " << e.what() << std::endl;
 }
 
 }  // namespace jorv

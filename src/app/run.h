@@ -14,8 +14,8 @@ namespace jorv {
 void run(Tessaret& tessaret);
 
 // Prints the failure `e` on standard error: its hint line, if any, then
-// "Exception: <message>", with a line end only when standard error is a
-// terminal. `t` is null when the command line failed.
+// "Exception: <message>" and a line end. `t` is null when the command line
+// failed.
 void report_failure(const std::exception& e, const Tessaret* t);
 
 // The hint line ("Hint: ...", ended by a line feed) to print before the

@@ -72,18 +72,14 @@ void Tessaret::create(int argc, const char* const* argv) {
   }
   key_index = -1;
   ArgList args(argv, argv + argc);
+  bool options_ended = false;  // by "--", so that an image may be named -x.jpg
   while (!args.empty()) {
     const std::string_view word = args.front();
-    if (word.starts_with('-')) {
-      // A word that is no option may be a secret typed with a dash or glued to
-      // its option: it is shown masked where it could be one.
-      const auto option = options.find(word);
-      if (option == options.end()) {
-        throw std::invalid_argument("Bad switch: " + shown_switch_word(word));
-      }
-      if (!(this->*option->second)(args)) {
-        throw std::invalid_argument("Bad switch: " + std::string(word));
-      }
+    if (!options_ended && word == "--") {
+      options_ended = true;
+      args.pop_front();
+    } else if (!options_ended && word.starts_with('-')) {
+      option_param(args);
     } else if (!path_param(args)) {
       throw std::invalid_argument("File not found: " + shown_path_word(word));
     }
@@ -99,12 +95,26 @@ void Tessaret::create(int argc, const char* const* argv) {
   read_pending_secrets();
   // A PIN file that holds "*" asks for the survey only once it is read.
   check_age_output(true);
+  refuse_survey_with_crypt();  // a PIN read may be "*" too
   if (key_index == -1 && pin_digits.size() == 6) {
     key_index = pin_digits[1] * 100 + pin_digits[4] * 10 + pin_digits[2];
     key_index_from_pin = true;
   }
   if (!key_pool.empty() && key_index != 0) {
     throw std::invalid_argument("Key index must be 0 when a key is given with -key.");
+  }
+}
+
+void Tessaret::option_param(ArgList& args) {
+  const std::string_view word = args.front();
+  // A word that is no option may be a secret typed with a dash or glued to
+  // its option: it is shown masked where it could be one.
+  const auto option = options.find(table_word(word));
+  if (option == options.end()) {
+    throw std::invalid_argument("Bad switch: " + shown_switch_word(word));
+  }
+  if (!(this->*option->second)(args)) {
+    throw std::invalid_argument("Bad switch: " + std::string(word));
   }
 }
 

@@ -38,6 +38,12 @@ struct ContainerReading;
 // The default end-of-data marker of text streams.
 inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
 
+// The option table's word for an option word as typed: every option is also
+// read with two dashes, so "--output" is "-output" and "--q" is "-q".
+inline std::string_view table_word(std::string_view word) {
+  return word.size() > 2 && word.starts_with("--") ? word.substr(1) : word;
+}
+
 // Statistics of a byte sequence, by name: Count, Entropy, Heads, Mean,
 // MonteCarloPi, Serial-Corr.
 using EntStats = std::map<std::string, double>;
@@ -69,11 +75,16 @@ class Tessaret {
 
   // ---- Command line (src/app) ----
 
-  // Walks the arguments. Throws std::invalid_argument "Missing PIN and/or
-  // image file!" (with a hint naming --help) for fewer than three words,
-  // "Bad switch: <word>", "File not found: <word>", or "Unable to look up
-  // <word>: <reason>" when the system cannot say whether it exists.
+  // Walks the arguments; after a word "--" every word names a file. Throws
+  // std::invalid_argument "Missing PIN and/or image file!" (with a hint
+  // naming --help) for fewer than three words, "Bad switch: <word>", "File
+  // not found: <word>", or "Unable to look up <word>: <reason>" when the
+  // system cannot say whether it exists.
   void create(int argc, const char* const* argv);
+  // Runs the handler of the option word at the front of `args`, read with one
+  // dash or two. Throws std::invalid_argument "Bad switch: <word>" for a word
+  // that is no option or a handler that returns false.
+  void option_param(ArgList& args);
   // Takes the front word as an image path if it names an existing entry.
   bool path_param(ArgList& args);
   // Reads the PIN or key that "-pin -", "-pin-file", "-key -" or "-key-file"
@@ -140,6 +151,9 @@ class Tessaret {
   // one key of 128 bits or more, shown alone on standard output. A PIN of
   // "*" read from a file is seen once `secrets_read`.
   void check_age_output(bool secrets_read) const;
+  // Refuses -e or -d with a survey (-pin '*' or -mode '*'), which makes no
+  // key to use: std::invalid_argument. A run given a key surveys nothing.
+  void refuse_survey_with_crypt() const;
   // Where report lines go: standard error, or nowhere with -quiet. Warnings
   // and failures go to standard error whatever it says.
   std::ostream& report() const;

@@ -26,7 +26,7 @@ Giving the PIN (six characters or more):
   -pin -           asked on the terminal, without echo (twice when encrypting)
   -pin-file PATH   the first line of PATH (also /dev/fd/N or <(command))
   -pin PIN, -p     on the command line: visible to other users while it starts
-  -pin '*'         a survey over 100 random PINs
+  -pin '*'         a survey over 100 random PINs (not with -e or -d)
 
 Options:
   -pin-file PATH         PIN from the first line of a file
@@ -38,12 +38,14 @@ Options:
   -work, -w LEVEL        Argon2id work on the PIN, part of the key: 0 (none,
                          default), 1 (64 MiB), 2 (256 MiB) or 3 (1 GiB)
   -mode, -m NAME|*       lowxor (default), pixelxor, lowmerge, product, colorcode,
-                         simplepix; * surveys all six
+                         simplepix; * surveys all six (not with -e or -d)
   -aes, -a BITS          key size: 96, 128, 192 or 256 (default); give it first
   -pool, -o COUNT        keys to derive (default 1024; k multiplies by 1024; 0: all)
   -key-index, -n N       key of the pool to select (default: from the PIN)
-  -stdout, -s STYLE      keys to print: [first][:[count]] then h, b or r;
-                         h, b or r alone: the selected key in that format
+  -stdout, -s STYLE      keys to print: [first][:[count]] then h (default), b
+                         or r; a number alone counts from key 0 (5h: keys 0
+                         to 4), a negative first from the end (-1:1h: the
+                         last key); h, b or r alone: the selected key
   -encrypt, -e           encrypt the input with the selected key
   -decrypt, -d           decrypt the input with the selected key
   -crypto, -c a|x|ax     AES-GCM (default), XChaCha20-Poly1305, or both;
@@ -57,6 +59,9 @@ Options:
                          identity file holds it, in place of the key
   -age-recipient         print the age recipient (age1...) of that identity
   -h, -help, --help      this text;  --version, -version: the versions
+
+Every option may also be written with two dashes (--output, --pin-file);
+a word -- ends the options: every word after it names an image (-- -x.jpg).
 
 io-config codes, input then output:
   input   0  base64 lines on standard input (default)   f  the -text file

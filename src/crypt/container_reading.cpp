@@ -47,10 +47,13 @@ ContainerStart inspect_container_start(std::string_view start) {
   found.raw_head = head_of(hex);
   found.head_complete = hex == kLongHead || hex < start.size();
   const size_t feed = start.find('\n');
-  if (feed == std::string_view::npos || feed > hex || head_of(feed) != feed) return found;
+  if (feed == std::string_view::npos) return found;
+  // Blanks and a carriage return before the line feed end the line too.
+  const size_t line = start.substr(0, feed).find_last_not_of(" \t\r") + 1;
+  if (line > hex || head_of(line) != line) return found;
   const std::string_view rest = start.substr(feed + 1);
   if (!std::all_of(rest.begin(), rest.end(), is_text)) return found;
-  found.text_head = feed;
+  found.text_head = line;
   if (rest.size() >= kTextOnly) found.raw_head = 0;
   return found;
 }

@@ -29,7 +29,8 @@ inline constexpr size_t kContainerStartBytes = 4096;
 
 // Inspects `start`, the first bytes of an input (the whole input when it is
 // shorter than kContainerStartBytes). The text form needs a first line of 32
-// or 48 hexadecimal characters followed by printable text; the raw form
+// or 48 hexadecimal characters (blanks and a carriage return may end it)
+// followed by printable text; the raw form
 // needs 32 hexadecimal characters, and is ruled out when the text form fits
 // and at least 256 bytes of text follow, which a binary payload never gives.
 ContainerStart inspect_container_start(std::string_view start);

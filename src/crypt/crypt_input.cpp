@@ -154,24 +154,40 @@ class BorrowedSource : public CryptSource {
   CryptSource& input_;
 };
 
+// What ends a text line besides its line feed: the blanks before it, and the
+// carriage return of a CR LF line end.
+constexpr std::string_view kLineEndBlanks = " \t\r";
+
+std::string_view without_end_blanks(std::string_view line) {
+  const size_t kept = line.find_last_not_of(kLineEndBlanks);
+  return line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+}
+
 // Base64 lines read from another source. The lines are joined, line feeds
 // and lines equal to the marker dropped; the first `head` characters of the joined text
-// (a container's IV text) pass as they are and the rest is decoded. Decoding
-// is lenient (see base64::DecodeInto) unless `strict`, where anything but
-// base64 text is refused.
+// (a container's IV text) pass as they are and the rest is decoded. Blanks
+// and a carriage return at the end of a line end it, as its line feed does,
+// and a marker is compared without its own. Decoding is lenient (see
+// base64::DecodeInto) unless `strict`, where anything but base64 text is
+// refused.
 class LineSource : public CryptSource {
  public:
   LineSource(std::unique_ptr<CryptSource> input, std::string_view marker, size_t head, bool strict)
-      : input_(std::move(input)), marker_(marker), head_(head), strict_(strict) {}
+      : input_(std::move(input)),
+        marker_(without_end_blanks(marker)),
+        head_(head),
+        strict_(strict) {}
 
   size_t read(char* out, size_t max) override {
-    // Every character gives at most one byte, and the held group and a held
-    // line (the marker's length at most) a few more.
-    if (max < marker_.size() + 16) throw std::invalid_argument("End-of-data marker too long.");
-    raw_.resize(max - 8 - marker_.size());
+    // Every character gives at most one byte, and the held group, held blanks
+    // and a held line (the marker's length at most) a few more.
+    const size_t held = 8 + kHeldBlanks + marker_.size();
+    if (max < held + 8) throw std::invalid_argument("End-of-data marker too long.");
+    raw_.resize(max - held);
     out_ = out;
     while (out_ == out && !ended_) {
       const size_t got = input_->read(raw_.data(), raw_.size());
+      if (got > 0) any_input_ = true;
       split_lines(std::string_view(raw_.data(), got));
       if (got == 0) finish();
     }
@@ -188,33 +204,61 @@ class LineSource : public CryptSource {
     }
   }
 
-  // A line's characters are held while they could still be the marker.
+  // Blanks at the end of a piece are held until the line goes on after them
+  // (they were inside it) or ends (they are dropped).
   void line_piece(std::string_view piece, bool line_ends) {
+    const std::string_view kept = without_end_blanks(piece);
+    if (!kept.empty()) {
+      line_chars(blanks_);
+      blanks_.clear();
+      line_chars(kept);
+    }
+    if (line_ends) return end_line();
+    hold_blanks(piece.substr(kept.size()));
+  }
+
+  // A run of blanks longer than any line end is text, and passes on.
+  void hold_blanks(std::string_view blanks) {
+    if (blanks_.size() + blanks.size() > kHeldBlanks) {
+      line_chars(blanks_);
+      blanks_.clear();
+      line_chars(blanks);
+      return;
+    }
+    blanks_.append(blanks);
+  }
+
+  // A line's characters are held while they could still be the marker.
+  void line_chars(std::string_view chars) {
     if (!line_passed_) {
       const size_t held = line_.size();
-      if (held + piece.size() <= marker_.size() &&
-          marker_.compare(held, piece.size(), piece) == 0) {
-        line_.append(piece);
-        if (line_ends) end_held_line();
+      if (held + chars.size() <= marker_.size() &&
+          marker_.compare(held, chars.size(), chars) == 0) {
+        line_.append(chars);
         return;
       }
       text(line_);
       line_.clear();
       line_passed_ = true;
     }
-    text(piece);
-    if (line_ends) line_passed_ = false;
+    text(chars);
   }
 
-  void end_held_line() {
-    if (line_ != marker_) text(line_);
+  void end_line() {
+    blanks_.clear();
+    if (!line_passed_ && line_ != marker_) text(line_);
     line_.clear();
     line_passed_ = false;
   }
 
   void finish() {
     ended_ = true;
-    if (!line_passed_ && !line_.empty()) end_held_line();
+    end_line();
+    if (!any_input_ && head_ > 0) {
+      throw Hinted<std::out_of_range>(
+          "string_view::substr",
+          "the input is empty: there is no container to decrypt (-t FILE reads one from a file).");
+    }
     if (head_done_ < head_) throw std::out_of_range("string_view::substr");
     if (chars_ % 4 != 0) throw std::invalid_argument("Input data size is not a multiple of 4");
     if (group_size_ == 4) decode_last_group();
@@ -284,8 +328,11 @@ class LineSource : public CryptSource {
   SecureString raw_;
   char* out_ = nullptr;
   bool ended_ = false;
-  std::string line_;  // the start of a line that may be the marker
+  static constexpr size_t kHeldBlanks = 256;  // at most: a longer run passes as text
+  std::string line_;                          // the start of a line that may be the marker
   bool line_passed_ = false;
+  std::string blanks_;  // blanks that may end the line
+  bool any_input_ = false;
   size_t head_done_ = 0;
   uint64_t chars_ = 0;  // base64 characters after the head
   char group_[4] = {};

@@ -64,6 +64,9 @@ size_t InputFile::read_some(char* out, size_t max) {
 }
 
 std::optional<size_t> InputFile::try_read(char* out, size_t max) noexcept {
+  // A terminal's Ctrl-D ends the input for good, as a pipe's end does:
+  // reading on would wait for another.
+  if (ended_ && !size_) return 0;
   for (;;) {
     const ssize_t n = ::read(fd_, out, max);
     if (n >= 0) {

@@ -39,8 +39,8 @@ class InputFile {
   uint64_t regular_size() const;
 
   // Reads at most `max` bytes at the current position into `out`; 0 only at
-  // the end. Throws std::invalid_argument "Unable to read <path>: <the
-  // system's reason>".
+  // the end, and from then on for anything but a regular file. Throws std::invalid_argument "Unable
+  // to read <path>: <the system's reason>".
   size_t read_some(char* out, size_t max);
 
   // As read_some, but a failed read returns nothing instead of throwing; the

@@ -12,6 +12,7 @@
 #include "app/tessaret.h"
 #include "harvest/mini_ent.h"
 #include "harvest/pin_work.h"
+#include "harvest/work_progress.h"
 
 namespace jorv {
 namespace {
@@ -222,6 +223,7 @@ void Tessaret::work_pin() {
   const WorkLimits& level = work_limits(work_level);
   const auto start = std::chrono::steady_clock::now();
   pin_work.resize(kPinWorkBytes);
+  const WorkProgress progress("PIN work " + work_description(level), !quiet);
   if (!compute_pin_work(std::string_view(pin), work_salt(image, x_images), level,
                         std::span<uint8_t, kPinWorkBytes>(pin_work.data(), kPinWorkBytes))) {
     throw Hinted<std::runtime_error>(

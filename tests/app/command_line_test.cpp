@@ -88,7 +88,8 @@ std::string settings_of(const Tessaret& t) {
 }
 
 // The table of option words, by what it does: the long and the short word of
-// each option that has both set the same setting, away from its default.
+// each option that has both set the same setting, away from its default, and
+// so does each word written with two dashes.
 TEST(CommandLineWalk, LongAndShortWordsOfEveryOptionAgree) {
   struct Case {
     std::string long_word, short_word;
@@ -127,6 +128,8 @@ TEST(CommandLineWalk, LongAndShortWordsOfEveryOptionAgree) {
   for (const auto& c : cases) {
     const std::string by_long = settings_of(*parse(thrice(c.long_word, c)));
     EXPECT_EQ(settings_of(*parse(thrice(c.short_word, c))), by_long) << c.short_word;
+    EXPECT_EQ(settings_of(*parse(thrice("-" + c.long_word, c))), by_long) << c.long_word;
+    EXPECT_EQ(settings_of(*parse(thrice("-" + c.short_word, c))), by_long) << c.short_word;
     EXPECT_NE(by_long, defaults) << c.long_word;
   }
 }
@@ -141,8 +144,10 @@ TEST_F(CommandLine, BadSwitchesNameTheWord) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"-P", "123456"}, "Bad switch: -P"},
       {{"-"}, "Bad switch: -"},
-      {{"--"}, "Bad switch: --"},
-      {{"--pin", "1"}, "Bad switch: --pin"},
+      {{"---"}, "Bad switch: ---"},
+      {{"---pin", "1"}, "Bad switch: ---pin"},
+      {{"--P", "123456"}, "Bad switch: --P"},
+      {{"--aes"}, "Bad switch: --aes"},
       {{"-aes"}, "Bad switch: -aes"},
       {{"-x", "z"}, "Bad switch: -x"},
       {{"-io-config", "zz"}, "Bad switch: -io-config"},
@@ -307,6 +312,8 @@ TEST_F(CommandLine, IoConfigCodesAndMarkers) {
       {{"-0_"}, "0_", standard},
       {{"-ff"}, "ff", standard},
       {{"-01"}, "01", standard},
+      {{"--0f"}, "0f", standard},
+      {{"--io-config", "f1:END"}, "f1", "END"},
   };
   for (const auto& c : cases) {
     // An io-config option goes with -e or -d, and a file side with its file.

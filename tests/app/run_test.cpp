@@ -16,7 +16,7 @@ using testing::run_tessaret;
 
 const std::string kKey(64, 'a');
 const std::string kTooFewWords =
-    "Hint: tessaret --help lists the options\nException: Missing PIN and/or image file!";
+    "Hint: tessaret --help lists the options\nException: Missing PIN and/or image file!\n";
 
 // A 64 x 64 image of varied pixels at `path`.
 void write_varied_image(const std::string& path) {
@@ -25,8 +25,9 @@ void write_varied_image(const std::string& path) {
   testing::write_ppm(path, 64, 64, pixels);
 }
 
-// On a pipe or in a file; on a terminal the line ends (secret_sources_test).
-TEST(Run, FailuresPrintOneMessageWithoutLineEnd) {
+// On a pipe or in a file as on a terminal, the message ends its line: a log
+// that collects several runs (2>>log) keeps one line per failure.
+TEST(Run, FailuresPrintOneMessageLine) {
   testing::TempDir dir;
   const std::string image = dir.file("i.ppm");
   testing::write_file(image, "");
@@ -37,15 +38,16 @@ TEST(Run, FailuresPrintOneMessageWithoutLineEnd) {
   const std::vector<Case> cases = {
       {{}, kTooFewWords},
       {{"-p", "123456"}, kTooFewWords},
-      {{"-p", "123456", "-Q"}, "Exception: Bad switch: -Q"},
-      {{"-p", "123456", dir.file("nothing")}, "Exception: File not found: " + dir.file("nothing")},
-      {{"-p", "12345", image}, "Exception: Pin not present or < 6 characters"},
-      {{"-p", "123456", image, "-m", "Lowxor"}, "Exception: Unknown mode Lowxor"},
-      {{"-p", "123456", image, "-a"}, "Exception: Bad switch: -a"},
-      {{"-k", kKey, "-n", "2"}, "Exception: Key index must be 0 when a key is given with -key."},
+      {{"-p", "123456", "-Q"}, "Exception: Bad switch: -Q\n"},
+      {{"-p", "123456", dir.file("nothing")},
+       "Exception: File not found: " + dir.file("nothing") + "\n"},
+      {{"-p", "12345", image}, "Exception: Pin not present or < 6 characters\n"},
+      {{"-p", "123456", image, "-m", "Lowxor"}, "Exception: Unknown mode Lowxor\n"},
+      {{"-p", "123456", image, "-a"}, "Exception: Bad switch: -a\n"},
+      {{"-k", kKey, "-n", "2"}, "Exception: Key index must be 0 when a key is given with -key.\n"},
       {{"-p", "123456", image, "-y", "nothex"},
        "Exception: Bad switch: -y (-session-key) takes a hexadecimal number of up to 16 digits "
-       "(5eed, 0x5eed); the value given does not start with one"},
+       "(5eed, 0x5eed); the value given does not start with one\n"},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
@@ -83,7 +85,7 @@ TEST(Run, KeysPrintedToAFullOrClosedOutputFailTheRun) {
         testing::run_shell(run + " " + redirection + " 2>" + testing::shell_quote(dir.file("err")));
     EXPECT_EQ(status, 1) << redirection;
     EXPECT_TRUE(testing::read_file(dir.file("err"))
-                    .ends_with("\nException: Unable to write standard output: " + reason))
+                    .ends_with("\nException: Unable to write standard output: " + reason + "\n"))
         << redirection;
   }
 }
@@ -164,7 +166,7 @@ TEST(Run, QuietKeepsOnlyWarningsAndFailures) {
       failed, "Bad switch: -a (-aes) takes a key size in bits: 96, 128, 192 or 256, not \"100\"");
 }
 
-// On a terminal the "Exception: " line ends, so that the shell's prompt
+// On a terminal too the "Exception: " line ends, so that the shell's prompt
 // starts on a line of its own.
 TEST(Run, FailureOnATerminalEndsItsLine) {
   const auto r = testing::run_in_session({"-p", "123456", "-Q"}, {});

@@ -249,8 +249,7 @@ TEST_F(SafePath, WholeRuns) {
       continue;
     }
     EXPECT_EQ(exception_line(r.err), "Exception: " + c.exception);
-    const std::string before_exception =
-        r.err.substr(0, r.err.size() - exception_line(r.err).size());
+    const std::string before_exception = r.err.substr(0, r.err.rfind("Exception: "));
     if (c.hint.empty()) {
       EXPECT_EQ(before_exception.find("Hint: "), std::string::npos) << r.err;
     } else {

@@ -46,8 +46,9 @@ TEST(Usage, OtherShortCommandLinesFailAsBefore) {
     const auto r = run_tessaret(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Hint: tessaret --help lists the options\nException: Missing PIN and/or image file!");
+    EXPECT_EQ(
+        r.err,
+        "Hint: tessaret --help lists the options\nException: Missing PIN and/or image file!\n");
   }
 }
 

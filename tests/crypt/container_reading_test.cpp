@@ -39,6 +39,10 @@ TEST(ContainerReading, StartTellsFormAndChoice) {
       {iv48 + "\n" + base64_lines, nullptr, false, "text-x text-ax raw-x raw-ax"},
       // 256 bytes of text after the IV line: no binary payload looks like that.
       {iv32 + "\n" + long_text, nullptr, false, "text-a"},
+      // Blanks and a carriage return before the line feed end the IV line.
+      {iv32 + "\r\n" + long_text, nullptr, false, "text-a"},
+      {iv48 + " \t\r\n" + base64_lines, nullptr, false, "text-x text-ax raw-x raw-ax"},
+      {iv32 + " 0\n" + long_text, nullptr, false, "raw-a"},
       // A raw payload that starts with a line feed, then binary bytes.
       {iv32 + "\n" + binary, nullptr, false, "raw-a"},
       {iv48 + "\n\x7f" + long_text, nullptr, false, "raw-x raw-ax"},

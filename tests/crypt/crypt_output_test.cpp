@@ -95,7 +95,7 @@ TEST(CryptOutput, RefusedSettingsLeaveAnExistingOutputAlone) {
     const auto r = run_tessaret(with_key(c.args));
     SCOPED_TRACE(c.err);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Exception: " + c.err);
+    EXPECT_EQ(r.err, "Exception: " + c.err + "\n");
     EXPECT_EQ(read_file(out), kPrecious);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "out"}));
   }
@@ -159,7 +159,7 @@ TEST(CryptOutput, FailedFolderSyncSaysTheResultIsInPlace) {
   EXPECT_EQ(read_file(dir.file("err")),
             "Exception: " + dir.file("out") +
                 " holds the new result, but its folder could not be synced (Input/output error): "
-                "it may not survive a power cut.");
+                "it may not survive a power cut.\n");
   EXPECT_EQ(read_file(dir.file("out")).size(), 32 + 9 + 16u);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
 }
@@ -175,7 +175,7 @@ TEST(CryptOutput, FailedSyncWhileWritingLeavesTheOldFile) {
   write_file(dir.file("out"), kPrecious);
   EXPECT_EQ(run_shell(encrypt_failing(dir, "fdatasync", "when=1+")), 1);
   EXPECT_EQ(read_file(dir.file("err")),
-            "Exception: Unable to write " + dir.file("out") + ": Input/output error");
+            "Exception: Unable to write " + dir.file("out") + ": Input/output error\n");
   EXPECT_EQ(read_file(dir.file("out")), kPrecious);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
 }
@@ -351,7 +351,7 @@ TEST_F(SharedFolder, TargetsTheCallerMayNotWriteAreRefused) {
       make("out", kPrecious, c.owner, c.mode);
       const std::string input = operation == "-e" ? file("plain") : file("sealed");
       EXPECT_EQ(run(kNobody, {operation, "-ff", "-t", input, "-u", file("out")}), 1);
-      EXPECT_EQ(err_, "Exception: Unable to write " + file("out") + ": Permission denied");
+      EXPECT_EQ(err_, "Exception: Unable to write " + file("out") + ": Permission denied\n");
       EXPECT_EQ(read_file(file("out")), kPrecious);
       EXPECT_EQ(status_of(file("out")).st_uid, c.owner);
     }
@@ -488,8 +488,8 @@ TEST_F(SharedFolder, PlantedEntriesServeOnlyTheFolderOwner) {
                         ? "Exception: Unable to create " + target + ": the " + kind + " " +
                               planted +
                               " belongs to neither you nor the folder's owner, in a sticky "
-                              "folder that others may write"
-                        : "Exception: Unable to write " + target + ": Operation not permitted");
+                              "folder that others may write\n"
+                        : "Exception: Unable to write " + target + ": Operation not permitted\n");
     EXPECT_EQ(state_of(planted), before);
     EXPECT_EQ(through_fifo, "");
     EXPECT_EQ(read_file(victim), kPrecious);

@@ -329,9 +329,10 @@ TEST_F(CryptRun, FailuresNameTheirCause) {
       {{"-d", "-0f", "-u", out}, iv_text, "Encrypted data too short."},
       {{"-d", "-0f", "-u", out}, iv_text + "\nAAA\n", "Input data size is not a multiple of 4"},
       {{"-e", "-0f", "-u", out}, "Zm9\n", "Input data size is not a multiple of 4"},
-      // A line that only looks like the marker is data, and not base64.
-      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + "\r\n", kNotBase64},
-      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + " \n", kNotBase64},
+      // A line that only looks like the marker is data, and not base64:
+      // blanks end a line, but start none.
+      {{"-e", "-0f", "-u", out}, "Zm9v\n" + kMarker + "x\n", kNotBase64},
+      {{"-e", "-0f", "-u", out}, "Zm9v\n " + kMarker + "\n", kNotBase64},
       {{"-e", "-ff", "-u", out}, "", "No input file: give -text FILE"},
       {{"-e", "-ff", "-t", file("missing"), "-u", out},
        "",
@@ -498,7 +499,7 @@ TEST_F(CryptRun, FullDeviceReportsWriteFailure) {
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ(read_file(file("err")),
-            "Exception: Unable to write standard output: No space left on device");
+            "Exception: Unable to write standard output: No space left on device\n");
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(CryptFaults, StreamInputThatIsNotBase64) {
   const std::string iv(32, 'a');
   const std::vector<Case> cases = {
       {"-e", "abc", "Input data size is not a multiple of 4"},
-      {"-e", "Zm9v\r\n", kNotBase64},
+      {"-e", "Zm9v\rZm9v\n", kNotBase64},
       {"-e", "\x80\xff\0\n", kNotBase64},
       {"-e", "Zm9v Zm9v\n", kNotBase64},
       {"-e", "Zg==Zg==\n", kNotBase64},

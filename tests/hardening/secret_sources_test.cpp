@@ -143,7 +143,7 @@ TEST_F(SecretSources, NoTerminalNamesTheFileForm) {
   for (const auto& c : cases) {
     const auto r = run_in_session(c.args, {}, false);
     EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.terminal, c.err);
+    EXPECT_EQ(r.terminal, c.err + "\n");
   }
 }
 

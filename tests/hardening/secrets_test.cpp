@@ -69,13 +69,14 @@ TEST_F(Secrets, MistypedWordsAreMaskedInMessages) {
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
     EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err + "\n");
     expect_no_secret(r.err, c.err);
   }
   // Words that cannot be secrets are still shown as typed.
   const std::string missing = dir.file("missing.jpg");
-  EXPECT_EQ(run_tessaret({"-p", kPin, missing}).err, "Exception: File not found: " + missing);
-  EXPECT_EQ(run_tessaret({"-p", kPin, "-mdoe", "simplepix"}).err, "Exception: Bad switch: -mdoe");
+  EXPECT_EQ(run_tessaret({"-p", kPin, missing}).err,
+            "Exception: File not found: " + missing + "\n");
+  EXPECT_EQ(run_tessaret({"-p", kPin, "-mdoe", "simplepix"}).err, "Exception: Bad switch: -mdoe\n");
 }
 
 }  // namespace

@@ -123,9 +123,10 @@ TEST(HarvestProcess, FailuresBeforeAnyReport) {
       {base_args({"-o", "-1"}), need_more},
       {base_args({"-p", "*", "-m", "*"}),
        "The PIN survey needs one mode: PIN * and mode * cannot go together."},
-      {base_args({"-s", "3:1h"}), "Key style range lies outside the key pool."},
-      {base_args({"-s", "-9:2h"}), "Key style range lies outside the key pool."},
-      {base_args({"-s", "2:9223372036854775807h"}), "Key style range lies outside the key pool."},
+      {base_args({"-s", "3:1h"}), "Key style range lies outside the key pool of 3 keys."},
+      {base_args({"-s", "-9:2h"}), "Key style range lies outside the key pool of 3 keys."},
+      {base_args({"-s", "2:9223372036854775807h"}),
+       "Key style range lies outside the key pool of 3 keys."},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);

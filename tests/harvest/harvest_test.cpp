@@ -181,11 +181,11 @@ TEST(Harvest, RefusalsPrintNothing) {
        },
        "The PIN survey needs one mode: PIN * and mode * cannot go together."},
       {"style past the pool", [](Tessaret& t) { t.styles["s"] = "3:1h"; },
-       "Key style range lies outside the key pool."},
+       "Key style range lies outside the key pool of 3 keys."},
       {"style before the pool", [](Tessaret& t) { t.styles["s"] = "-4:1h"; },
-       "Key style range lies outside the key pool."},
+       "Key style range lies outside the key pool of 3 keys."},
       {"style count", [](Tessaret& t) { t.styles["s"] = "1:3b"; },
-       "Key style range lies outside the key pool."},
+       "Key style range lies outside the key pool of 3 keys."},
       {"survey of a mode the pixels cannot feed",
        [](Tessaret& t) {
          t.pool_size = 6;

@@ -142,7 +142,7 @@ TEST(WeakPool, FlatGreyImageIsRefusedForEncryptionInEveryMode) {
       EXPECT_NE(r.err.find("Exception: Refusing to encrypt: the selected key "), std::string::npos)
           << mode << "\n"
           << r.err;
-      EXPECT_TRUE(r.err.ends_with(". Choose a photograph with more detail, or give more images."))
+      EXPECT_TRUE(r.err.ends_with(". Choose a photograph with more detail, or give more images.\n"))
           << mode << "\n"
           << r.err;
       EXPECT_EQ(r.err.find("Selected key="), std::string::npos) << mode;

@@ -32,12 +32,13 @@ inline const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161
 inline const std::string kVerifyFailure = "HashVerificationFilter: message hash or MAC not valid";
 
 // Expects `r` to have failed as the entry point reports a failure: status 1
-// and "Exception: <message>" as the last line of standard error, without a
+// and "Exception: <message>" as the last line of standard error, with its
 // line end (a hint line may come before it). `what` names the case.
 inline void expect_failure(const ProcessResult& r, std::string_view message,
                            std::string_view what = "") {
   EXPECT_EQ(r.status, 1) << what;
   EXPECT_EQ(exception_line(r.err), "Exception: " + std::string(message)) << what;
+  EXPECT_TRUE(r.err.ends_with('\n')) << what;
 }
 
 // The lines of `text` without their line ends; a last line without one counts.

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace jorv::testing {
 
@@ -129,8 +130,9 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
 }
 
 std::string exception_line(const std::string& err) {
-  const size_t feed = err.rfind('\n');
-  return feed == std::string::npos ? err : err.substr(feed + 1);
+  const std::string_view text = std::string_view(err).substr(0, err.size() - err.ends_with('\n'));
+  const size_t feed = text.rfind('\n');
+  return std::string(feed == std::string::npos ? text : text.substr(feed + 1));
 }
 
 bool make_sample_image(const std::filesystem::path& path, int width, int height) {

@@ -37,7 +37,7 @@ std::string program_for_any_user();
 int run_shell(const std::string& command);
 
 // The last line of a failed run's standard error, its "Exception: " line,
-// without the hint line that may come before it.
+// without its line end and the hint line that may come before it.
 std::string exception_line(const std::string& err);
 
 // Writes the sample tool's photograph-like JPEG of `width` x `height` pixels

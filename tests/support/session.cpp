@@ -47,7 +47,7 @@ bool echo_is_on(int tty) {
   return (settings.c_lflag & ECHO) != 0;
 }
 
-enum class Setting { no_terminal, own_session, job };
+enum class Setting { no_terminal, own_session, terminal_input, job };
 
 // Pipes between the test and the job-control shell: the shell reports each
 // stop of the job and waits for the word to continue it.
@@ -90,7 +90,7 @@ struct JobControl {
 }
 
 SessionResult run(const std::vector<std::string>& args, const std::vector<std::string>& answers,
-                  Setting setting) {
+                  Setting setting, const std::string& typed = "") {
   const bool terminal = setting != Setting::no_terminal;
   int master = -1, slave = -1, out[2], err[2];
   if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -105,7 +105,7 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
   if (pid == 0) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    ::dup2(setting == Setting::terminal_input ? slave : null, 0);
     ::dup2(out[1], 1);
     if (terminal) {
       ::ioctl(slave, TIOCSCTTY, 0);
@@ -118,6 +118,7 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (!typed.empty()) ::write(master, typed.data(), typed.size());
   SessionResult result;
   size_t answered = 0, seen = 0;
   std::string& shown = result.terminal;
@@ -180,6 +181,10 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
 SessionResult run_in_session(const std::vector<std::string>& args,
                              const std::vector<std::string>& answers, bool terminal) {
   return run(args, answers, terminal ? Setting::own_session : Setting::no_terminal);
+}
+
+SessionResult run_on_terminal(const std::vector<std::string>& args, const std::string& typed) {
+  return run(args, {}, Setting::terminal_input, typed);
 }
 
 SessionResult run_as_job(const std::vector<std::string>& args,

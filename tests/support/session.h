@@ -29,6 +29,10 @@ struct SessionResult {
 SessionResult run_in_session(const std::vector<std::string>& args,
                              const std::vector<std::string>& answers, bool terminal = true);
 
+// As run_in_session with a terminal, but standard input is the terminal too,
+// where `typed` is typed at once ("\x04" is Ctrl-D); no prompt is answered.
+SessionResult run_on_terminal(const std::vector<std::string>& args, const std::string& typed);
+
 // As run_in_session with a terminal, but the program runs as the foreground
 // job of a small job-control shell, as from an interactive shell. When an
 // answer stops the job ("\x1a" is Ctrl-Z), the shell takes the terminal back,
