@@ -15,6 +15,7 @@
 
 #include "crypt/encoding.h"
 #include "crypt/layer_thread.h"
+#include "crypt/secure.h"
 
 namespace jorv {
 namespace {
@@ -212,18 +213,18 @@ constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
 // RFC 8439 runs under that subkey and the nonce of 4 zero bytes and the IV's
 // last 8. The key is kept for the subkey of each message.
 struct CipherPass::XChaChaKey {
-  explicit XChaChaKey(ByteView k) {
-    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
-    std::memcpy(key, k.data(), sizeof key);
+  explicit XChaChaKey(ByteView k) : key(k.begin(), k.end()) {
+    if (k.size() != crypto_core_hchacha20_KEYBYTES) {
+      throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+    }
   }
-  ~XChaChaKey() { sodium_memzero(key, sizeof key); }
   XChaChaKey(const XChaChaKey&) = delete;
   XChaChaKey& operator=(const XChaChaKey&) = delete;
 
   void start(EvpState& state, ByteView iv) const {
     uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
     uint8_t nonce[12] = {};
-    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
+    crypto_core_hchacha20(subkey, iv.data(), key.data(), nullptr);
     std::memcpy(nonce + 4, iv.data() + 16, 8);
     try {
       state.init(subkey, nonce);
@@ -234,7 +235,7 @@ struct CipherPass::XChaChaKey {
     sodium_memzero(subkey, sizeof subkey);
   }
 
-  uint8_t key[crypto_core_hchacha20_KEYBYTES];
+  SecureBytes key;
 };
 
 // Keys are checked before a context is taken: a refused key leaves nothing
@@ -407,7 +408,7 @@ ContainerOpener::~ContainerOpener() = default;
 // output runs follow one another in middle_, never ahead of its input.
 size_t ContainerOpener::update(std::string_view in, char* out) {
   if (!inner_) return outer_->update(in, out);
-  if (middle_.size() < in.size() + kTagSize) middle_.resize(in.size() + kTagSize);
+  if (middle_.size() < in.size() + kTagSize) middle_ = BulkBuffer(in.size() + kTagSize);
   inner_produced_ = 0;
   size_t middle = 0;
   for (size_t at = 0; at < in.size(); at += kLayerRun) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/bulk_buffer.h"
+
 namespace jorv {
 
 class LayerOpener;
@@ -48,11 +50,13 @@ struct CipherChoice {
   Cipher outer;
   size_t iv_size;  // bytes of the outer IV field; its text is twice as long
   bool cascade;
+  std::string_view name;  // as reports name it
 };
 inline constexpr CipherChoice kCipherChoices[] = {
-    {"a", kAesGcm, Cipher::aes_gcm, kGcmIvSize, false},
-    {"x", kXChaCha, Cipher::xchacha, kXChaChaIvSize, false},
-    {"ax", kCascade, Cipher::xchacha, kXChaChaIvSize, true},
+    {"a", kAesGcm, Cipher::aes_gcm, kGcmIvSize, false, "AES-GCM"},
+    {"x", kXChaCha, Cipher::xchacha, kXChaChaIvSize, false, "XChaCha20-Poly1305"},
+    {"ax", kCascade, Cipher::xchacha, kXChaChaIvSize, true,
+     "AES-GCM inside XChaCha20-Poly1305 (the cascade)"},
 };
 
 // The choice that `word` names exactly, or nullptr.
@@ -195,7 +199,7 @@ class ContainerOpener {
  private:
   std::unique_ptr<LayerOpener> outer_, inner_;
   bool outer_checked_ = false;
-  std::string middle_;                         // the cascade's inner container, a piece at a time
+  BulkBuffer middle_{0};                       // the cascade's inner container, a piece at a time
   std::unique_ptr<LayerThread> inner_thread_;  // the cascade's inner layer runs there
   size_t inner_produced_ = 0;                  // plaintext bytes of the current update()
 };
