@@ -15,6 +15,7 @@
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
 #include "crypt/encoding.h"
+#include "crypt/layer_thread.h"
 #include "crypt/line_decoder.h"
 #include "crypt/progress.h"
 #include "crypt/streamed_output.h"
@@ -150,16 +151,24 @@ void finish(Trial& trial, char* decoded, char* scratch) {
 
 // Reads `input` once, trying every trial on each piece, and returns the
 // index of the first whose tags all verify. Throws the first trial's
-// failure when none does.
+// failure when none does. The trials take each piece on a second thread
+// while the next one is read (and, for a second pass, noted).
 size_t verifying_pass(const Tessaret& t, CryptSource& input, std::vector<Trial>& trials) {
-  const BulkBuffer piece(kCryptPiece), decoded(piece_room(t)), scratch(piece_room(t));
+  const BulkBuffer pieces[2] = {BulkBuffer(kCryptPiece), BulkBuffer(kCryptPiece)};
+  const BulkBuffer decoded(piece_room(t)), scratch(piece_room(t));
   Progress progress(input.size(), !t.quiet);
   uint64_t done = 0;
-  while (const size_t got = input.read(piece.data(), piece.size())) {
-    for (Trial& trial : trials) {
-      feed(trial, std::string_view(piece.data(), got), decoded.data(), scratch.data());
+  {
+    LayerThread trying;  // stopped before the buffers go
+    for (size_t at = 0;; at ^= 1) {
+      const size_t got = input.read(pieces[at].data(), kCryptPiece);
+      trying.wait();  // done with the other piece, and with this one before it
+      if (got == 0) break;
+      trying.post([&, piece = std::string_view(pieces[at].data(), got)] {
+        for (Trial& trial : trials) feed(trial, piece, decoded.data(), scratch.data());
+      });
+      progress.update(done += got);
     }
-    progress.update(done += got);
   }
   for (Trial& trial : trials) finish(trial, decoded.data(), scratch.data());
   for (size_t i = 0; i < trials.size(); ++i) {

@@ -54,8 +54,7 @@ void PieceLedger::tag(uint64_t offset, std::string_view bytes, uint8_t* out) con
   put_le64(bytes.size(), place + 8);
   uint8_t once[crypto_onetimeauth_KEYBYTES];
   crypto_generichash(once, sizeof once, place, sizeof place, key_, kKeySize);
-  crypto_onetimeauth(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     once);
+  crypto_onetimeauth(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), once);
   sodium_memzero(once, sizeof once);
 }
 

@@ -100,8 +100,7 @@ TEST_F(Restore, SpoolFailuresSayWhereWhyAndHowMuch) {
   };
   for (const auto& [tmpdir, reason] : cases) {
     SCOPED_TRACE(tmpdir);
-    const auto r =
-        run("cat " + sealed, {"-k", kKey, "-d", "-t", "-", "-u", "-"}, "", tmpdir);
+    const auto r = run("cat " + sealed, {"-k", kKey, "-d", "-t", "-", "-u", "-"}, "", tmpdir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.got.empty());
     const std::string expected = "Exception: Unable to write a temporary file in " + tmpdir +
@@ -115,7 +114,7 @@ TEST_F(Restore, SpoolFailuresSayWhereWhyAndHowMuch) {
 // the passes; returns the message of what it threw, or "".
 std::string decrypt_with_hook(const std::string& sealed, const std::string& target,
                               void (*hook)()) {
-  const std::vector<const char*> argv = {"-k", kKey.c_str(), "-d",           "-ff",
+  const std::vector<const char*> argv = {"-k", kKey.c_str(),   "-d", "-ff",
                                          "-t", sealed.c_str(), "-u", target.c_str()};
   Tessaret t(static_cast<int>(argv.size()), argv.data());
   g_between_crypt_passes = hook;
