@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct evp_cipher_ctx_st;
+
 namespace jorv {
 
 // A keyed check of each piece of an input, noted as the input is read the
@@ -15,7 +17,7 @@ namespace jorv {
 // cannot make a changed piece pass. About 10 bytes per MiB of input.
 class PieceLedger {
  public:
-  // Throws std::runtime_error when no random key can be made.
+  // Throws std::runtime_error when no key can be made or used.
   PieceLedger();
   ~PieceLedger();  // wipes the key
   PieceLedger(const PieceLedger&) = delete;
@@ -30,7 +32,7 @@ class PieceLedger {
   uint64_t total() const { return total_; }
 
   // True if `bytes`, read at `offset`, are what piece `piece` held there.
-  bool matches(size_t piece, uint64_t offset, std::string_view bytes) const;
+  bool matches(size_t piece, uint64_t offset, std::string_view bytes);
 
  private:
   static constexpr size_t kTagSize = 16;
@@ -39,9 +41,9 @@ class PieceLedger {
     uint8_t tag[kTagSize];
   };
 
-  void tag(uint64_t offset, std::string_view bytes, uint8_t* out) const;
+  void tag(uint64_t number, uint64_t offset, std::string_view bytes, uint8_t* out);
 
-  uint8_t* key_;  // in memory of its own, kept out of core dumps
+  evp_cipher_ctx_st* context_ = nullptr;  // keyed with the ledger's random key
   std::vector<Entry> entries_;
   uint64_t total_ = 0;
 };
