@@ -110,8 +110,10 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 class CipherPass {
  public:
   // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
-  // does not take. The IV comes with start().
-  CipherPass(Cipher cipher, bool sealing, ByteView key);
+  // does not take. The IV comes with start(). Without `tags` only the
+  // cipher's keystream runs (AES-CTR, ChaCha20), for bytes whose tags have
+  // already been verified: the same output, no tag.
+  CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags = true);
   ~CipherPass();
   CipherPass(CipherPass&&) noexcept;
 
@@ -131,6 +133,7 @@ class CipherPass {
   struct EvpState;
   struct XChaChaKey;
 
+  bool tags_;
   std::unique_ptr<XChaChaKey> xchacha_;  // XChaCha20's key, for each message's subkey
   std::unique_ptr<EvpState> state_;
 };
@@ -177,8 +180,10 @@ class ContainerSealer {
 class ContainerOpener {
  public:
   // Keys the passes as ContainerSealer does. Throws CryptoPP::InvalidKeyLength
-  // before reading anything.
-  ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key);
+  // before reading anything. Without `tags`, for a container read a second
+  // time whose tags the first reading verified, the tags are not computed
+  // again: finish() checks only the IV texts and lengths.
+  ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key, bool tags = true);
   ~ContainerOpener();
 
   // Takes the next bytes of the raw container and writes the plaintext they

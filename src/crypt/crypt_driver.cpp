@@ -71,10 +71,12 @@ void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, bo
 }
 
 // An opener for `reading`, keyed with the selected key (and the next one for
-// the cascade's outer layer).
-std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerReading& reading) {
+// the cascade's outer layer); without `tags` for a second reading of bytes
+// whose tags have verified.
+std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerReading& reading,
+                                            bool tags = true) {
   const LayerKeys keys = layer_keys(t, *reading.choice);
-  return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer);
+  return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer, tags);
 }
 
 // One way of reading the input, tried in the verifying pass: the text
@@ -256,7 +258,9 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
   if (kept) {
     trials.clear();
     kept->rewind();
-    open_into(*container_source(*kept, readings[found]), *opener_for(*this, readings[found]),
+    // Every byte read again is the one that verified (checked piece by
+    // piece, or kept in the spool): its tags need not be computed twice.
+    open_into(*container_source(*kept, readings[found]), *opener_for(*this, readings[found], false),
               *target, !quiet);
   } else {
     trials[found].result->commit();
