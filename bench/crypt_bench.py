@@ -7,10 +7,18 @@ alternating the two, and prints the median wall times, their ratio, and the
 peak resident memory of each process relative to the file size. Decryption
 and the other crypto choices are measured too, for information.
 
-Usage: bench/crypt_bench.py [path/to/tessaret] [--mib N] [--runs N] [--dir D]
+Decryption from a file into a pipe, every crypto choice, is measured against
+age with an X25519 recipient, interleaved: the medians of each, their ratio
+(targets 0.8 for AES-GCM and XChaCha20-Poly1305, 1.0 for the cascade) and
+the peak resident memory (target under 32 MiB). --pipe-only measures just
+that.
+
+Usage: bench/crypt_bench.py [path/to/tessaret] [--mib N] [--runs N] [--dir D] [--pipe-only]
 """
 import argparse
 import os
+import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -55,12 +63,47 @@ def summary(samples, size):
                          f"{peak / 2**20:.0f} MiB ({peak / size:.2f} x file)"
 
 
+def pipe_decryption_against_age(binary, folder, plain, runs):
+    """Decryption file -> pipe of every crypto choice against age, each
+    drained by cat, interleaved round by round."""
+    key_file = os.path.join(folder, "age-key.txt")
+    subprocess.run(["age-keygen", "-o", key_file], check=True, capture_output=True)
+    recipient = re.search(r"age1\w+", open(key_file).read()).group(0)
+    sealed_age = os.path.join(folder, "sealed.age")
+    subprocess.run(["age", "-r", recipient, "-o", sealed_age, plain], check=True)
+
+    def drained(words):
+        return ["sh", "-c", " ".join(map(shlex.quote, words)) + " | cat >/dev/null"]
+
+    commands = {"age -d | cat": drained(["age", "-d", "-i", key_file, sealed_age])}
+    for choice in ("a", "x", "ax"):
+        sealed = os.path.join(folder, "pipe_sealed_" + choice)
+        subprocess.run([binary, "-k", KEY, "-e", "-c", choice, "-t", plain, "-u", sealed],
+                       check=True, stderr=subprocess.DEVNULL)
+        commands[f"tessaret -d -c {choice} | cat"] = drained(
+            [binary, "-k", KEY, "-d", "-t", sealed, "-u", "-"])
+    results = series(commands, runs)
+    size = os.path.getsize(plain)
+    age_seconds = statistics.median(s for s, _, _ in results["age -d | cat"])
+    print(f"decryption file -> pipe, {size >> 20} MiB, {runs} interleaved rounds")
+    for name, samples in results.items():
+        seconds, _, text = summary(samples, size)
+        ratio = "" if name.startswith("age") else \
+            f", ratio to age {seconds / age_seconds:.2f} " \
+            f"(target <= {1.0 if name.endswith('ax | cat') else 0.8})"
+        print(f"  {name:28} {text}{ratio}")
+    for choice in ("a", "x", "ax"):
+        os.remove(os.path.join(folder, "pipe_sealed_" + choice))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default="build/tessaret")
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--dir", default=None, help="folder for the test files")
+    parser.add_argument("--pipe-only", action="store_true",
+                        help="only decryption into a pipe against age")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
 
@@ -71,6 +114,9 @@ def main():
             for _ in range(args.mib):
                 f.write(os.urandom(2**20))
         sealed = os.path.join(folder, "sealed")
+        if args.pipe_only:
+            pipe_decryption_against_age(binary, folder, plain, args.runs)
+            return
 
         def tessaret(*words):
             return [binary, "-k", KEY, *words]
@@ -102,6 +148,7 @@ def main():
                 "-d", "-ff", "-c", choice, "-t", out, "-u", os.path.join(folder, "opened"))
         for name, samples in series(others, max(1, args.runs // 2)).items():
             print(f"  {name:28} {summary(samples, size)[2]}")
+        pipe_decryption_against_age(binary, folder, plain, args.runs)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import argparse
 import os
 import contextlib
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -245,9 +246,15 @@ def encryption(args):
 MIB = 1 << 20
 
 
+def drained(words):
+    """`words` run with standard output a pipe that cat drains."""
+    return ["sh", "-c", " ".join(map(shlex.quote, words)) + " | cat >/dev/null"]
+
+
 def against_age(args, plain):
     """Every crypto choice both ways on `plain` against age 1.1.1 with an X25519
-    recipient, and AES-GCM encryption against cp; peak RSS of each run."""
+    recipient (p-: decryption from the file into a pipe), and AES-GCM
+    encryption against cp; peak RSS of each run."""
     d = args.dir
     key_file = os.path.join(d, "age-key.txt")
     if not os.path.exists(key_file):
@@ -259,16 +266,20 @@ def against_age(args, plain):
     commands = {"cp": ["cp", plain, out],
                 "age-e": ["age", "-r", recipient, "-o", sealed["age"], plain],
                 "age-d": ["age", "-d", "-i", key_file, "-o", out, sealed["age"]]}
+    # Decryption from a file into a pipe: verified, then shown.
+    commands["age-p"] = drained(["age", "-d", "-i", key_file, sealed["age"]])
     for c in ("a", "x", "ax"):
         commands["e-" + c] = tess + ["-e", "-c", c, "-ff", "-t", plain, "-u", sealed[c]]
         commands["d-" + c] = tess + ["-d", "-c", c, "-ff", "-t", sealed[c], "-u", out]
+        commands["p-" + c] = drained(tess + ["-d", "-t", sealed[c], "-u", "-"])
     r = rounds(commands, args.runs)
     size_mib = os.path.getsize(plain) / MIB
     for c in ("a", "x", "ax"):
-        for way, age in (("e", "age-e"), ("d", "age-d")):
+        for way, age in (("e", "age-e"), ("d", "age-d"), ("p", "age-p")):
             samples = r[f"{way}-{c}"]
+            target = 1.0 if way == "p" and c == "ax" else 0.8
             show(f"{size_mib:.0f} MiB {way}-{c} / age", median_ratio(column(samples, WALL),
-                                                                  column(r[age], WALL)), 0.8,
+                                                                  column(r[age], WALL)), target,
                  "medians %.0f ms / %.0f ms; cpu ratio %.3f; peak RSS %.1f MiB (< 32)" % (
                      1e3 * statistics.median(column(samples, WALL)),
                      1e3 * statistics.median(column(r[age], WALL)),

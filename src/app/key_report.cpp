@@ -83,11 +83,14 @@ int64_t rest_of_pool(int64_t pool_size, int64_t first) {
   return count;
 }
 
-std::string key_text(char format, const uint8_t* key, size_t length) {
+// Key texts wipe themselves, as the keys do.
+SecureString key_text(char format, const uint8_t* key, size_t length) {
   switch (format) {
-    case 'b': return to_bin_string(key, key + length);
-    case 'r': return base64::Encode(std::string_view(reinterpret_cast<const char*>(key), length));
-    default: return to_hex_string(key, key + length);
+    case 'b': return to_bin_string<SecureString>(key, key + length);
+    case 'r':
+      return base64::Encode<SecureString>(
+          std::string_view(reinterpret_cast<const char*>(key), length));
+    default: return to_hex_string<SecureString>(key, key + length);
   }
 }
 

@@ -114,6 +114,10 @@ void run(Tessaret& t) {
     t.report() << "File encryption time=" << milliseconds(t.encrypt_time) << "ms" << std::endl;
   } else if (t.do_decrypt) {
     t.decrypt_file_or_stream(std::nullopt, std::nullopt);
+    // Without -crypto the container decided how it was read: say how.
+    if (!t.crypto_choice_given && t.choice_read) {
+      t.report() << "Container cipher=" << t.choice_read->name << std::endl;
+    }
     t.report() << "File decryption time=" << milliseconds(t.decrypt_time) << "ms" << std::endl;
   }
 }

@@ -34,6 +34,7 @@ class CryptSource;
 class CryptSink;
 struct ContainerInput;
 struct ContainerReading;
+struct CipherChoice;
 
 // The default end-of-data marker of text streams.
 inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
@@ -295,6 +296,7 @@ class Tessaret {
   std::chrono::nanoseconds decode_time{0};
   std::chrono::nanoseconds encrypt_time{0};
   std::chrono::nanoseconds decrypt_time{0};
+  const CipherChoice* choice_read = nullptr;  // how the last decryption read its container
   std::chrono::nanoseconds work_time{0};
   pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
   PixelDistribution pixel_dist;

@@ -30,6 +30,7 @@ BulkBuffer::BulkBuffer(size_t size) : size_(size), mapped_(round_up(size, kPage)
   if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + mapped_), after);
   data_ = reinterpret_cast<char*>(aligned);
   ::madvise(data_, mapped_, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
+  ::madvise(data_, mapped_, MADV_DONTDUMP);  // it may hold plaintext
 }
 
 BulkBuffer::~BulkBuffer() { release(); }

@@ -8,7 +8,8 @@ namespace jorv {
 
 // A zero-filled buffer of `size` bytes, mapped in 2 MiB pages where the
 // system allows it, so that it is touched at one fault per 2 MiB rather than
-// one per 4 KiB. It may hold plaintext: it is wiped before it is freed.
+// one per 4 KiB. It may hold plaintext: it is left out of core dumps and
+// wiped before it is freed.
 class BulkBuffer {
  public:
   // Throws std::bad_alloc.

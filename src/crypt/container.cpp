@@ -15,6 +15,7 @@
 
 #include "crypt/encoding.h"
 #include "crypt/layer_thread.h"
+#include "crypt/secure.h"
 
 namespace jorv {
 namespace {
@@ -200,6 +201,16 @@ const EVP_CIPHER* gcm_of(ByteView key) {
   }
 }
 
+// AES-GCM's keystream alone: AES in counter mode.
+const EVP_CIPHER* ctr_of(ByteView key) {
+  switch (key.size()) {
+    case 16: return EVP_aes_128_ctr();
+    case 24: return EVP_aes_192_ctr();
+    case 32: return EVP_aes_256_ctr();
+    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+  }
+}
+
 // GCM's counter is 32 bits and starts at 2 for the message.
 constexpr uint64_t kMostGcmBytes = ((uint64_t{1} << 32) - 2) * 16;
 // ChaCha20's 32-bit block counter starts at 1 for the message.
@@ -212,21 +223,25 @@ constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
 // RFC 8439 runs under that subkey and the nonce of 4 zero bytes and the IV's
 // last 8. The key is kept for the subkey of each message.
 struct CipherPass::XChaChaKey {
-  explicit XChaChaKey(ByteView k) {
-    if (k.size() != sizeof key) throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
-    std::memcpy(key, k.data(), sizeof key);
+  explicit XChaChaKey(ByteView k) : key(k.begin(), k.end()) {
+    if (k.size() != crypto_core_hchacha20_KEYBYTES) {
+      throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+    }
   }
-  ~XChaChaKey() { sodium_memzero(key, sizeof key); }
   XChaChaKey(const XChaChaKey&) = delete;
   XChaChaKey& operator=(const XChaChaKey&) = delete;
 
-  void start(EvpState& state, ByteView iv) const {
+  // With `tags`, the nonce of ChaCha20-Poly1305; without, ChaCha20's
+  // counter block at block 1, where the message starts.
+  void start(EvpState& state, ByteView iv, bool tags) const {
     uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
-    uint8_t nonce[12] = {};
-    crypto_core_hchacha20(subkey, iv.data(), key, nullptr);
+    uint8_t block[16] = {1};
+    uint8_t* nonce = tags ? block : block + 4;
+    std::memset(nonce, 0, 12);
+    crypto_core_hchacha20(subkey, iv.data(), key.data(), nullptr);
     std::memcpy(nonce + 4, iv.data() + 16, 8);
     try {
-      state.init(subkey, nonce);
+      state.init(subkey, block);
     } catch (...) {
       sodium_memzero(subkey, sizeof subkey);
       throw;
@@ -234,29 +249,38 @@ struct CipherPass::XChaChaKey {
     sodium_memzero(subkey, sizeof subkey);
   }
 
-  uint8_t key[crypto_core_hchacha20_KEYBYTES];
+  SecureBytes key;
 };
 
 // Keys are checked before a context is taken: a refused key leaves nothing
 // to free. AES-GCM is keyed once; XChaCha20 at each start().
-CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key) {
+CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags) : tags_(tags) {
   if (cipher == Cipher::xchacha) {
     xchacha_ = std::make_unique<XChaChaKey>(key);
-    state_ = std::make_unique<EvpState>(sealing, EVP_chacha20_poly1305(), kMostXChaChaBytes);
+    state_ = std::make_unique<EvpState>(sealing, tags ? EVP_chacha20_poly1305() : EVP_chacha20(),
+                                        kMostXChaChaBytes);
     return;
   }
-  state_ = std::make_unique<EvpState>(sealing, gcm_of(key), kMostGcmBytes);
+  state_ = std::make_unique<EvpState>(sealing, tags ? gcm_of(key) : ctr_of(key), kMostGcmBytes);
   state_->init(key.data(), nullptr);
 }
 
 CipherPass::~CipherPass() = default;
 CipherPass::CipherPass(CipherPass&&) noexcept = default;
 
+// Without tags, AES-GCM's message starts at counter 2 after the 12-byte
+// nonce (counter 1 masks the tag).
 void CipherPass::start(ByteView iv, std::string_view aad) {
+  if (!tags_ && !aad.empty()) throw std::logic_error("associated data needs tags");
   if (xchacha_) {
-    xchacha_->start(*state_, iv);
-  } else {
+    xchacha_->start(*state_, iv, tags_);
+  } else if (tags_) {
     state_->init(nullptr, iv.data());
+  } else {
+    uint8_t counter[16] = {};
+    std::memcpy(counter, iv.data(), kGcmNonceSize);
+    counter[15] = 2;
+    state_->init(nullptr, counter);
   }
   state_->associate(aad);
 }
@@ -267,7 +291,10 @@ void CipherPass::process(const char* in, size_t n, char* out) {
 
 void CipherPass::seal_tag(char* tag) { state_->seal_tag(bytes_of(tag)); }
 
-bool CipherPass::verify_tag(const char* tag) { return state_->verify_tag(bytes_of(tag)); }
+bool CipherPass::verify_tag(const char* tag) {
+  if (!tags_) throw std::logic_error("no tag to verify");
+  return state_->verify_tag(bytes_of(tag));
+}
 
 ContainerSealer::ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key)
     : inner_(choice.cascade ? std::make_optional<CipherPass>(Cipher::aes_gcm, true, key)
@@ -331,8 +358,8 @@ size_t ContainerSealer::finish(char* out) {
 // an inner layer's complaint is heard.
 class LayerOpener {
  public:
-  LayerOpener(Cipher cipher, size_t iv_size, ByteView key)
-      : iv_size_(iv_size), pass_(cipher, false, key) {}
+  LayerOpener(Cipher cipher, size_t iv_size, ByteView key, bool tags)
+      : iv_size_(iv_size), tags_(tags), pass_(cipher, false, key, tags) {}
 
   size_t update(std::string_view in, char* out) {
     if (no_iv_) return 0;
@@ -363,7 +390,9 @@ class LayerOpener {
       read_iv(head_, iv_size_, iv);  // throws for a head that is short or bad
     }
     if (held_ < kTagSize) throw std::invalid_argument("Encrypted data too short.");
-    if (!pass_.verify_tag(tail_)) throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+    if (tags_ && !pass_.verify_tag(tail_)) {
+      throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+    }
   }
 
  private:
@@ -385,6 +414,7 @@ class LayerOpener {
   }
 
   size_t iv_size_;
+  bool tags_;
   CipherPass pass_;
   std::string head_;
   bool no_iv_ = false;
@@ -392,11 +422,12 @@ class LayerOpener {
   size_t held_ = 0;
 };
 
-ContainerOpener::ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key)
+ContainerOpener::ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key,
+                                 bool tags)
     : outer_(std::make_unique<LayerOpener>(choice.outer, choice.iv_size,
-                                           choice.cascade ? outer_key : key)) {
+                                           choice.cascade ? outer_key : key, tags)) {
   if (!choice.cascade) return;
-  inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key);
+  inner_ = std::make_unique<LayerOpener>(Cipher::aes_gcm, kGcmIvSize, key, tags);
   inner_thread_ = std::make_unique<LayerThread>();
 }
 
@@ -407,7 +438,7 @@ ContainerOpener::~ContainerOpener() = default;
 // output runs follow one another in middle_, never ahead of its input.
 size_t ContainerOpener::update(std::string_view in, char* out) {
   if (!inner_) return outer_->update(in, out);
-  if (middle_.size() < in.size() + kTagSize) middle_.resize(in.size() + kTagSize);
+  if (middle_.size() < in.size() + kTagSize) middle_ = BulkBuffer(in.size() + kTagSize);
   inner_produced_ = 0;
   size_t middle = 0;
   for (size_t at = 0; at < in.size(); at += kLayerRun) {

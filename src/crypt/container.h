@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/bulk_buffer.h"
+
 namespace jorv {
 
 class LayerOpener;
@@ -48,11 +50,13 @@ struct CipherChoice {
   Cipher outer;
   size_t iv_size;  // bytes of the outer IV field; its text is twice as long
   bool cascade;
+  std::string_view name;  // as reports name it
 };
 inline constexpr CipherChoice kCipherChoices[] = {
-    {"a", kAesGcm, Cipher::aes_gcm, kGcmIvSize, false},
-    {"x", kXChaCha, Cipher::xchacha, kXChaChaIvSize, false},
-    {"ax", kCascade, Cipher::xchacha, kXChaChaIvSize, true},
+    {"a", kAesGcm, Cipher::aes_gcm, kGcmIvSize, false, "AES-GCM"},
+    {"x", kXChaCha, Cipher::xchacha, kXChaChaIvSize, false, "XChaCha20-Poly1305"},
+    {"ax", kCascade, Cipher::xchacha, kXChaChaIvSize, true,
+     "AES-GCM inside XChaCha20-Poly1305 (the cascade)"},
 };
 
 // The choice that `word` names exactly, or nullptr.
@@ -106,8 +110,10 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
 class CipherPass {
  public:
   // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
-  // does not take. The IV comes with start().
-  CipherPass(Cipher cipher, bool sealing, ByteView key);
+  // does not take. The IV comes with start(). Without `tags` only the
+  // cipher's keystream runs (AES-CTR, ChaCha20), for bytes whose tags have
+  // already been verified: the same output, no tag.
+  CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags = true);
   ~CipherPass();
   CipherPass(CipherPass&&) noexcept;
 
@@ -127,6 +133,7 @@ class CipherPass {
   struct EvpState;
   struct XChaChaKey;
 
+  bool tags_;
   std::unique_ptr<XChaChaKey> xchacha_;  // XChaCha20's key, for each message's subkey
   std::unique_ptr<EvpState> state_;
 };
@@ -173,8 +180,10 @@ class ContainerSealer {
 class ContainerOpener {
  public:
   // Keys the passes as ContainerSealer does. Throws CryptoPP::InvalidKeyLength
-  // before reading anything.
-  ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key);
+  // before reading anything. Without `tags`, for a container read a second
+  // time whose tags the first reading verified, the tags are not computed
+  // again: finish() checks only the IV texts and lengths.
+  ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key, bool tags = true);
   ~ContainerOpener();
 
   // Takes the next bytes of the raw container and writes the plaintext they
@@ -195,7 +204,7 @@ class ContainerOpener {
  private:
   std::unique_ptr<LayerOpener> outer_, inner_;
   bool outer_checked_ = false;
-  std::string middle_;                         // the cascade's inner container, a piece at a time
+  BulkBuffer middle_{0};                       // the cascade's inner container, a piece at a time
   std::unique_ptr<LayerThread> inner_thread_;  // the cascade's inner layer runs there
   size_t inner_produced_ = 0;                  // plaintext bytes of the current update()
 };

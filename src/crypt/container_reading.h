@@ -56,13 +56,18 @@ struct ContainerInput {
   std::unique_ptr<CryptSource> bytes;
   std::vector<ContainerReading> readings;
   std::string start;  // the first bytes, as inspected (at most kContainerStartBytes)
+  std::string name;   // the input's name in messages
 };
 
+// For tests: when set, called in a decryption once the verifying pass has
+// found the reading that verifies, before anything is shown or committed.
+inline void (*g_between_crypt_passes)() = nullptr;
+
 // `input` read again from its start as often as rewind() is called: a
-// regular file is read anew unless `copy`, anything else is kept in a Spool
-// the first time. A copy is what plaintext shown at once must come from: a
-// file can change between the pass that verifies it and the one that shows
-// it.
-std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, bool copy);
+// regular file is read again where it lies, each piece checked against the
+// first reading (std::invalid_argument "<name> changed while it was being
+// read" when it differs or ends elsewhere); anything else is kept in a Spool
+// the first time.
+std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, std::string_view name);
 
 }  // namespace jorv

@@ -15,6 +15,8 @@
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
 #include "crypt/encoding.h"
+#include "crypt/layer_thread.h"
+#include "crypt/line_decoder.h"
 #include "crypt/progress.h"
 #include "crypt/streamed_output.h"
 
@@ -54,8 +56,8 @@ std::function<void(uint64_t)> reporter(Progress& progress) {
 }
 
 // Runs the container through `opener` into `sink`; the tags are checked
-// before the sink is committed, so a file target appears only verified. A
-// progress line shows on a terminal when `shown` (not with -quiet).
+// before the sink is committed. A progress line shows on a terminal when
+// `shown` (not with -quiet).
 void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, bool shown) {
   Progress progress(source.size(), shown);
   pump(
@@ -69,88 +71,112 @@ void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, bo
 }
 
 // An opener for `reading`, keyed with the selected key (and the next one for
-// the cascade's outer layer).
-std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerReading& reading) {
+// the cascade's outer layer); without `tags` for a second reading of bytes
+// whose tags have verified.
+std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerReading& reading,
+                                            bool tags = true) {
   const LayerKeys keys = layer_keys(t, *reading.choice);
-  return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer);
+  return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer, tags);
 }
 
-// One reading being verified, and what came of it.
+// One way of reading the input, tried in the verifying pass: the text
+// form's decoding, the opener, and where its plaintext goes meanwhile.
 struct Trial {
-  std::unique_ptr<ContainerOpener> opener;
+  std::optional<LineDecoder> text;
+  std::unique_ptr<ContainerOpener> opener;  // none when it cannot be keyed
+  std::unique_ptr<CryptSink> own;           // a result of its own beside the target
+  std::unique_ptr<PieceWriter> writer;      // none: the plaintext is dropped
+  CryptSink* result = nullptr;
   std::exception_ptr failure;
-  bool outer_verified = false;
-  // With a pool of one key, the cascade's outer layer is a whole
-  // XChaCha20-Poly1305 container under the same key: that reading is
-  // verified by the cascade's trial, numbered here, with no pass of its own.
-  std::optional<size_t> outer_of;
 };
 
-// Keys an opener for each reading, or notes why none can be keyed.
-std::vector<Trial> start_trials(const Tessaret& t, std::span<const ContainerReading> readings) {
+// Bytes that a piece of input can give in any reading, decoded or opened.
+size_t piece_room(const Tessaret& t) { return kCryptPiece + t.eod_marker.size() + 8; }
+
+// Keys an opener for each reading, or notes why none can be keyed; throws
+// the first reading's failure when no reading can be. Where the target is
+// written whole, each reading writes a result of its own in the target's
+// folder, found once; none shows before one is committed.
+std::vector<Trial> start_trials(const Tessaret& t, std::span<const ContainerReading> readings,
+                                CryptSink& target) {
   std::vector<Trial> trials(readings.size());
+  bool keyed = false;
   for (size_t i = 0; i < readings.size(); ++i) {
     try {
       trials[i].opener = opener_for(t, readings[i]);
+      keyed = true;
     } catch (const std::exception&) {
       trials[i].failure = std::current_exception();
     }
   }
-  for (size_t i = 0; i < readings.size() && t.pool_size == 1; ++i) {
-    for (size_t c = 0; c < readings.size(); ++c) {
-      if (!readings[i].choice->cascade && readings[c].choice->cascade && trials[c].opener &&
-          readings[i].choice->outer == readings[c].choice->outer) {
-        trials[i].outer_of = c;
-        trials[i].opener.reset();
-      }
-    }
+  if (!keyed) std::rethrow_exception(trials.front().failure);
+  bool target_taken = false;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    Trial& trial = trials[i];
+    if (readings[i].text) trial.text.emplace(t.eod_marker, readings[i].head(), false);
+    if (!trial.opener || target.in_place()) continue;
+    if (target_taken) trial.own = target.another();
+    trial.result = trial.own ? trial.own.get() : &target;
+    target_taken = true;
+    trial.writer = std::make_unique<PieceWriter>(*trial.result, piece_room(t));
   }
   return trials;
 }
 
-// Checks each trial's tags once its input has all been read.
-void finish_trials(std::vector<Trial>& trials) {
-  for (Trial& trial : trials) {
-    if (!trial.opener) continue;
-    try {
-      trial.opener->finish_outer();
-      trial.outer_verified = true;
-      trial.opener->finish();
-    } catch (const std::exception&) {
-      trial.failure = std::current_exception();
-    }
-  }
-  for (Trial& trial : trials) {
-    if (!trial.outer_of) continue;
-    const Trial& cascade = trials[*trial.outer_of];
-    trial.failure = cascade.outer_verified ? nullptr : cascade.failure;
-  }
+// Opens `in` under the trial into its result, or into `scratch` to drop.
+void pass_on(Trial& trial, std::string_view in, char* scratch) {
+  char* out = trial.writer ? trial.writer->buffer() : scratch;
+  const size_t n = trial.opener->update(in, out);
+  if (trial.writer) trial.writer->push(n);
 }
 
-// Verifies, in one pass over `input` and showing no plaintext to anyone,
-// what it holds under each of `readings`, which are of one form. Returns
-// the index of the first whose tags all verify; otherwise sets `failure` to
-// the first reading's failure.
-std::optional<size_t> first_verified(const Tessaret& t, CryptSource& input,
-                                     std::span<const ContainerReading> readings,
-                                     std::exception_ptr& failure) {
-  std::vector<Trial> trials = start_trials(t, readings);
-  const auto source = t.container_source(input, readings.front());
-  Progress progress(source->size(), !t.quiet);
-  const BulkBuffer piece(kCryptPiece), plain(kCryptPiece);  // plaintext nobody sees
+// The next input bytes, read as the trial reads them. `decoded` and
+// `scratch` have piece_room() bytes.
+void feed(Trial& trial, std::string_view bytes, char* decoded, char* scratch) {
+  if (!trial.opener) return;
+  if (trial.text) bytes = std::string_view(decoded, trial.text->feed(bytes, decoded));
+  pass_on(trial, bytes, scratch);
+}
+
+// Ends the trial's input and checks its tags; what is wrong becomes its
+// failure. A failed write of its result is thrown.
+void finish(Trial& trial, char* decoded, char* scratch) {
+  if (!trial.opener) return;
+  try {
+    if (trial.text) pass_on(trial, std::string_view(decoded, trial.text->finish(decoded)), scratch);
+    trial.opener->finish();
+  } catch (const std::exception&) {
+    trial.failure = std::current_exception();
+  }
+  if (trial.writer) trial.writer->finish();
+}
+
+// Reads `input` once, trying every trial on each piece, and returns the
+// index of the first whose tags all verify. Throws the first trial's
+// failure when none does. The trials take each piece on a second thread
+// while the next one is read (and, for a second pass, noted).
+size_t verifying_pass(const Tessaret& t, CryptSource& input, std::vector<Trial>& trials) {
+  const BulkBuffer pieces[2] = {BulkBuffer(kCryptPiece), BulkBuffer(kCryptPiece)};
+  const BulkBuffer decoded(piece_room(t)), scratch(piece_room(t));
+  Progress progress(input.size(), !t.quiet);
   uint64_t done = 0;
-  while (const size_t got = source->read(piece.data(), piece.size())) {
-    for (Trial& trial : trials) {
-      if (trial.opener) trial.opener->update(std::string_view(piece.data(), got), plain.data());
+  {
+    LayerThread trying;  // stopped before the buffers go
+    for (size_t at = 0;; at ^= 1) {
+      const size_t got = input.read(pieces[at].data(), kCryptPiece);
+      trying.wait();  // done with the other piece, and with this one before it
+      if (got == 0) break;
+      trying.post([&, piece = std::string_view(pieces[at].data(), got)] {
+        for (Trial& trial : trials) feed(trial, piece, decoded.data(), scratch.data());
+      });
+      progress.update(done += got);
     }
-    progress.update(done += got);
   }
-  finish_trials(trials);
+  for (Trial& trial : trials) finish(trial, decoded.data(), scratch.data());
   for (size_t i = 0; i < trials.size(); ++i) {
-    if (!trials[i].failure) return i;
+    if (trials[i].opener && !trials[i].failure) return i;
   }
-  failure = trials.front().failure;
-  return std::nullopt;
+  std::rethrow_exception(trials.front().failure);
 }
 
 // Whether the first bytes of a raw cascade container under `reading` open,
@@ -189,76 +215,6 @@ void rule_out_cascades(const Tessaret& t, std::string_view start,
   if (!left.empty()) readings = std::move(left);
 }
 
-// The reading to decrypt while the others are verified beside it, if any: a
-// raw cascade reading left after rule_out_cascades(), whose inner IV text
-// makes it all but certain, where every reading is of one form.
-std::optional<size_t> likely_reading(std::span<const ContainerReading> readings) {
-  for (const ContainerReading& reading : readings) {
-    if (reading.text != readings.front().text) return std::nullopt;
-  }
-  for (size_t i = 0; i < readings.size(); ++i) {
-    if (!readings[i].text && readings[i].choice->cascade) return i;
-  }
-  return std::nullopt;
-}
-
-// Decrypts `input` into `sink` under readings[likely] while the others are
-// verified in the same pass. Returns the index of the first reading whose
-// tags all verify; `sink` is committed if that is `likely`. Throws the first
-// reading's failure when none verifies.
-size_t open_verifying_others(const Tessaret& t, CryptSource& input,
-                             std::span<const ContainerReading> readings, size_t likely,
-                             CryptSink& sink) {
-  std::vector<Trial> trials = start_trials(t, readings);
-  if (!trials[likely].opener) {  // then no reading can be keyed
-    std::rethrow_exception(trials.front().failure ? trials.front().failure
-                                                  : trials[likely].failure);
-  }
-  ContainerOpener& opener = *trials[likely].opener;
-  const auto source = t.container_source(input, readings[likely]);
-  Progress progress(source->size(), !t.quiet);
-  const BulkBuffer plain(kCryptPiece);  // plaintext nobody sees
-  pump(
-      *source, sink, 0,
-      [&](std::string_view in, char* out) {
-        for (size_t i = 0; i < trials.size(); ++i) {
-          if (i != likely && trials[i].opener) trials[i].opener->update(in, plain.data());
-        }
-        return opener.update(in, out);
-      },
-      [](char*) { return size_t{0}; }, reporter(progress));
-  finish_trials(trials);
-  for (size_t i = 0; i < trials.size(); ++i) {
-    if (trials[i].failure) continue;
-    if (i == likely) sink.commit();
-    return i;
-  }
-  std::rethrow_exception(trials.front().failure);
-}
-
-// Verifies the readings of `input` in order, one pass for each form, and
-// leaves the first that verifies alone in `readings`. Throws the failure of
-// the likeliest when none does.
-void settle_reading(const Tessaret& t, CryptSource& input,
-                    std::vector<ContainerReading>& readings) {
-  std::exception_ptr first_failure;
-  for (bool first_pass = true; !readings.empty(); first_pass = false) {
-    if (!first_pass) input.rewind();
-    const auto form_end = std::find_if(readings.begin(), readings.end(), [&](const auto& r) {
-      return r.text != readings.front().text;
-    });
-    std::exception_ptr failure;
-    const std::span<const ContainerReading> form(readings.begin(), form_end);
-    if (const auto found = first_verified(t, input, form, failure)) {
-      readings = {form[*found]};
-      return;
-    }
-    if (!first_failure) first_failure = failure;
-    readings.erase(readings.begin(), form_end);
-  }
-  std::rethrow_exception(first_failure);
-}
-
 }  // namespace
 
 void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
@@ -279,41 +235,37 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
   encrypt_time = Clock::now() - start;
 }
 
-// A file result is written to a temporary that takes the target's name only
-// once every tag has verified. A target that shows what it is given at once
-// (standard output, a FIFO, a terminal) gets the plaintext of a second pass
-// over a copy of the container, once the first has verified every tag. An
-// input that may be read in more than one way is first verified in each, and
-// decrypted in the first that verifies.
+// One shape for every target. The target is found and opened once. A
+// verifying pass reads the input once and tries every reading its start
+// allows; where the target is a file, each reading writes its result beside
+// it meanwhile, and the one that verifies is committed. A target that shows
+// what it is given at once (standard output, a FIFO, a terminal) gets
+// nothing until then, and then the plaintext of a showing pass over the
+// input read again: a regular file checked piece by piece against the first
+// reading, anything else from the spool that kept it.
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
   ContainerInput input = open_container_input(input_name.value_or(input_path));
-  const std::string_view output = output_name.value_or(output_path);
-  auto sink = open_crypt_output(output, 0, true);
+  const auto target = open_crypt_output(output_name.value_or(output_path), 0, true);
   const auto start = Clock::now();
-  auto& readings = input.readings;
-  rule_out_cascades(*this, input.start, readings);
-  const auto likely = likely_reading(readings);
-  if (readings.size() == 1 && !sink->in_place()) {
-    open_into(*container_source(*input.bytes, readings[0]), *opener_for(*this, readings[0]), *sink,
-              !quiet);
-  } else if (likely && !sink->in_place()) {
-    const auto kept = keep_for_rereading(*input.bytes, false);
-    const size_t found = open_verifying_others(*this, *kept, readings, *likely, *sink);
-    if (found != *likely) {
-      sink.reset();
-      sink = open_crypt_output(output, 0, true);
-      kept->rewind();
-      open_into(*container_source(*kept, readings[found]), *opener_for(*this, readings[found]),
-                *sink, !quiet);
-    }
-  } else {
-    const auto kept = keep_for_rereading(*input.bytes, sink->in_place());
-    settle_reading(*this, *kept, readings);
+  const auto& readings = input.readings;
+  rule_out_cascades(*this, input.start, input.readings);
+  const auto kept = target->in_place() ? keep_for_rereading(*input.bytes, input.name) : nullptr;
+  CryptSource& bytes = kept ? *kept : *input.bytes;
+  std::vector<Trial> trials = start_trials(*this, readings, *target);
+  const size_t found = verifying_pass(*this, bytes, trials);
+  if (g_between_crypt_passes) g_between_crypt_passes();
+  if (kept) {
+    trials.clear();
     kept->rewind();
-    open_into(*container_source(*kept, readings[0]), *opener_for(*this, readings[0]), *sink,
-              !quiet);
+    // Every byte read again is the one that verified (checked piece by
+    // piece, or kept in the spool): its tags need not be computed twice.
+    open_into(*container_source(*kept, readings[found]), *opener_for(*this, readings[found], false),
+              *target, !quiet);
+  } else {
+    trials[found].result->commit();
   }
+  choice_read = readings[found].choice;
   decrypt_time = Clock::now() - start;
 }
 

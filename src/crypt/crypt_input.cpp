@@ -1,16 +1,18 @@
 // The input of a crypt operation, a piece at a time: a raw file, or base64
 // text lines on standard input with end-of-data marker lines dropped.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "app/hints.h"
 #include "app/tessaret.h"
-#include "crypt/base64.h"
 #include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
+#include "crypt/line_decoder.h"
+#include "crypt/piece_ledger.h"
 #include "crypt/streamed_output.h"
 #include "files/input_file.h"
 
@@ -39,6 +41,12 @@ class FileSource : public CryptSource {
   bool rewindable() const override { return file_->size().has_value(); }
   void rewind() override {
     if (!file_->rewind()) file_->fail_read("it cannot be read twice");
+  }
+  size_t read_at(uint64_t offset, char* out, size_t max) override {
+    if (!rewindable()) return CryptSource::read_at(offset, out, max);
+    const auto got = file_->read_at(offset, out, max);
+    if (!got) file_->fail_read(std::strerror(errno));
+    return *got;
   }
 
  private:
@@ -98,6 +106,9 @@ class PeekedSource : public CryptSource {
     served_ = 0;
     ended_ = false;
   }
+  size_t read_at(uint64_t offset, char* out, size_t max) override {
+    return inner_->read_at(offset, out, max);
+  }
 
  private:
   std::unique_ptr<CryptSource> inner_;
@@ -106,28 +117,37 @@ class PeekedSource : public CryptSource {
   bool ended_ = false;
 };
 
-// An input that can be read more than once: a regular file is read again,
-// unless a copy is asked for; anything else is kept in a spool as it is read
-// the first time.
+// An input that can be read more than once. A regular file is read again
+// where it lies, each piece checked against what the first reading noted,
+// so that a file changed in between stops the run before any byte of the
+// changed piece is given. Anything else is kept in a Spool the first time.
 class KeptSource : public CryptSource {
  public:
-  KeptSource(CryptSource& input, bool copy)
-      : input_(input), spooling_(copy || !input.rewindable()) {}
+  KeptSource(CryptSource& input, std::string name)
+      : input_(input), name_(std::move(name)), regular_(input.rewindable()) {}
 
   size_t read(char* out, size_t max) override {
-    if (from_spool_) return spool_.read(out, max);
-    const size_t got = input_.read(out, max);
-    if (spooling_) spool_.write(std::string_view(out, got));
+    if (again_) return regular_ ? read_checked(out, max) : spool_.read(out, max);
+    const size_t got = ended_ ? 0 : input_.read(out, max);
+    ended_ = got == 0;
+    if (got == 0) return 0;
+    if (regular_) {
+      ledger_.note(std::string_view(out, got));
+    } else {
+      spool_.write(std::string_view(out, got));
+    }
     return got;
   }
 
   std::optional<uint64_t> size() const override { return input_.size(); }
   bool rewindable() const override { return true; }
   void rewind() override {
-    if (!spooling_) return input_.rewind();
-    if (!from_spool_) keep_the_rest();
-    from_spool_ = true;
-    spool_.rewind();
+    if (!again_) keep_the_rest();
+    again_ = true;
+    piece_ = 0;
+    offset_ = 0;
+    held_ = {};
+    if (!regular_) spool_.rewind();
   }
 
  private:
@@ -137,10 +157,56 @@ class KeptSource : public CryptSource {
     }
   }
 
+  // The next piece as the first reading found it, or the end where it ended.
+  size_t read_checked(char* out, size_t max) {
+    if (!held_.empty()) return serve_held(out, max);
+    if (piece_ == ledger_.pieces()) {
+      char extra;
+      if (input_.read_at(offset_, &extra, 1) != 0) changed();
+      return 0;
+    }
+    const size_t length = ledger_.length(piece_);
+    if (length > max && hold_.size() < length) hold_ = BulkBuffer(length);
+    char* to = length > max ? hold_.data() : out;
+    read_piece(to, length);
+    if (!ledger_.matches(piece_, offset_, std::string_view(to, length))) changed();
+    ++piece_;
+    offset_ += length;
+    if (to == out) return length;
+    held_ = std::string_view(to, length);
+    return serve_held(out, max);
+  }
+
+  void read_piece(char* to, size_t length) {
+    for (size_t done = 0; done < length;) {
+      const size_t got = input_.read_at(offset_ + done, to + done, length - done);
+      if (got == 0) changed();
+      done += got;
+    }
+  }
+
+  size_t serve_held(char* out, size_t max) {
+    const size_t n = std::min(max, held_.size());
+    std::memcpy(out, held_.data(), n);
+    held_.remove_prefix(n);
+    return n;
+  }
+
+  [[noreturn]] void changed() const {
+    throw std::invalid_argument(name_ + " changed while it was being read");
+  }
+
   CryptSource& input_;
-  bool spooling_;
-  bool from_spool_ = false;
+  std::string name_;
+  bool regular_;
+  bool again_ = false;
+  bool ended_ = false;  // the first reading has reached the end
+  PieceLedger ledger_;
   Spool spool_;
+  size_t piece_ = 0;       // the next piece to read again
+  uint64_t offset_ = 0;    // where it starts
+  BulkBuffer hold_{0};     // a piece longer than the reader takes at once
+  std::string_view held_;  // what is left of it
 };
 
 // Another source read through, for a reading that takes the bytes as they are.
@@ -154,190 +220,29 @@ class BorrowedSource : public CryptSource {
   CryptSource& input_;
 };
 
-// What ends a text line besides its line feed: the blanks before it, and the
-// carriage return of a CR LF line end.
-constexpr std::string_view kLineEndBlanks = " \t\r";
-
-std::string_view without_end_blanks(std::string_view line) {
-  const size_t kept = line.find_last_not_of(kLineEndBlanks);
-  return line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
-}
-
-// Base64 lines read from another source. The lines are joined, line feeds
-// and lines equal to the marker dropped; the first `head` characters of the joined text
-// (a container's IV text) pass as they are and the rest is decoded. Blanks
-// and a carriage return at the end of a line end it, as its line feed does,
-// and a marker is compared without its own. Decoding is lenient (see
-// base64::DecodeInto) unless `strict`, where anything but base64 text is
-// refused.
+// Base64 lines read from another source, decoded as LineDecoder does.
 class LineSource : public CryptSource {
  public:
   LineSource(std::unique_ptr<CryptSource> input, std::string_view marker, size_t head, bool strict)
-      : input_(std::move(input)),
-        marker_(without_end_blanks(marker)),
-        head_(head),
-        strict_(strict) {}
+      : input_(std::move(input)), decoder_(marker, head, strict) {}
 
   size_t read(char* out, size_t max) override {
-    // Every character gives at most one byte, and the held group, held blanks
-    // and a held line (the marker's length at most) a few more.
-    const size_t held = 8 + kHeldBlanks + marker_.size();
-    if (max < held + 8) throw std::invalid_argument("End-of-data marker too long.");
-    raw_.resize(max - held);
-    out_ = out;
-    while (out_ == out && !ended_) {
+    if (max < decoder_.slack() + 8) throw std::invalid_argument("End-of-data marker too long.");
+    raw_.resize(max - decoder_.slack());
+    size_t n = 0;
+    while (n == 0 && !ended_) {
       const size_t got = input_->read(raw_.data(), raw_.size());
-      if (got > 0) any_input_ = true;
-      split_lines(std::string_view(raw_.data(), got));
-      if (got == 0) finish();
+      ended_ = got == 0;
+      n = ended_ ? decoder_.finish(out) : decoder_.feed(std::string_view(raw_.data(), got), out);
     }
-    return static_cast<size_t>(out_ - out);
+    return n;
   }
 
  private:
-  void split_lines(std::string_view block) {
-    while (!block.empty()) {
-      const size_t feed = block.find('\n');
-      const bool ends = feed != std::string_view::npos;
-      line_piece(block.substr(0, ends ? feed : block.size()), ends);
-      block.remove_prefix(ends ? feed + 1 : block.size());
-    }
-  }
-
-  // Blanks at the end of a piece are held until the line goes on after them
-  // (they were inside it) or ends (they are dropped).
-  void line_piece(std::string_view piece, bool line_ends) {
-    const std::string_view kept = without_end_blanks(piece);
-    if (!kept.empty()) {
-      line_chars(blanks_);
-      blanks_.clear();
-      line_chars(kept);
-    }
-    if (line_ends) return end_line();
-    hold_blanks(piece.substr(kept.size()));
-  }
-
-  // A run of blanks longer than any line end is text, and passes on.
-  void hold_blanks(std::string_view blanks) {
-    if (blanks_.size() + blanks.size() > kHeldBlanks) {
-      line_chars(blanks_);
-      blanks_.clear();
-      line_chars(blanks);
-      return;
-    }
-    blanks_.append(blanks);
-  }
-
-  // A line's characters are held while they could still be the marker.
-  void line_chars(std::string_view chars) {
-    if (!line_passed_) {
-      const size_t held = line_.size();
-      if (held + chars.size() <= marker_.size() &&
-          marker_.compare(held, chars.size(), chars) == 0) {
-        line_.append(chars);
-        return;
-      }
-      text(line_);
-      line_.clear();
-      line_passed_ = true;
-    }
-    text(chars);
-  }
-
-  void end_line() {
-    blanks_.clear();
-    if (!line_passed_ && line_ != marker_) text(line_);
-    line_.clear();
-    line_passed_ = false;
-  }
-
-  void finish() {
-    ended_ = true;
-    end_line();
-    if (!any_input_ && head_ > 0) {
-      throw Hinted<std::out_of_range>(
-          "string_view::substr",
-          "the input is empty: there is no container to decrypt (-t FILE reads one from a file).");
-    }
-    if (head_done_ < head_) throw std::out_of_range("string_view::substr");
-    if (chars_ % 4 != 0) throw std::invalid_argument("Input data size is not a multiple of 4");
-    if (group_size_ == 4) decode_last_group();
-  }
-
-  // Joined text: the head first, then base64.
-  void text(std::string_view chars) {
-    const size_t head = std::min(head_ - head_done_, chars.size());
-    std::memcpy(out_, chars.data(), head);
-    out_ += head;
-    head_done_ += head;
-    chars.remove_prefix(head);
-    if (!chars.empty()) base64_text(chars);
-  }
-
-  // Decodes whole groups as they come, but holds the last group back: only
-  // at the end is it known whether its '=' shorten the output.
-  void base64_text(std::string_view chars) {
-    if (strict_) check_base64(chars);
-    chars_ += chars.size();
-    while (!chars.empty() && group_size_ < 4) {
-      group_[group_size_++] = chars.front();
-      chars.remove_prefix(1);
-    }
-    if (chars.empty()) return;
-    base64::DecodeGroups(std::string_view(group_, 4), out_);
-    out_ += 3;
-    size_t whole = chars.size() / 4 * 4;
-    if (whole == chars.size()) whole -= 4;
-    base64::DecodeGroups(chars.substr(0, whole), out_);
-    out_ += whole / 4 * 3;
-    group_size_ = chars.size() - whole;
-    std::memcpy(group_, chars.data() + whole, group_size_);
-  }
-
-  void decode_last_group() {
-    const size_t size = base64::DecodedSize(std::string_view(group_, 4));
-    base64::DecodeInto(std::string_view(group_, 4), out_);
-    out_ += size;
-  }
-
-  // Plaintext to encrypt must be base64: the alphabet, then at most two '='
-  // at the very end.
-  void check_base64(std::string_view chars) {
-    while (!chars.empty()) {
-      const size_t letters = base64::AlphabetPrefix(chars);
-      if (letters > 0 && padding_ > 0) refuse();
-      chars.remove_prefix(letters);
-      if (chars.empty()) return;
-      if (chars.front() != '=' || ++padding_ > 2) refuse();
-      chars.remove_prefix(1);
-    }
-  }
-
-  [[noreturn]] static void refuse() {
-    throw Hinted<std::invalid_argument>(
-        "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).",
-        "without -text, the input to encrypt is base64 text on standard input; -t - reads raw "
-        "bytes from standard input (tar c docs | tessaret ... -e -t - -u - > docs.enc), -t FILE "
-        "a file.");
-  }
-
   std::unique_ptr<CryptSource> input_;
-  std::string marker_;
-  size_t head_;
-  bool strict_;
+  LineDecoder decoder_;
   SecureString raw_;
-  char* out_ = nullptr;
   bool ended_ = false;
-  static constexpr size_t kHeldBlanks = 256;  // at most: a longer run passes as text
-  std::string line_;                          // the start of a line that may be the marker
-  bool line_passed_ = false;
-  std::string blanks_;  // blanks that may end the line
-  bool any_input_ = false;
-  size_t head_done_ = 0;
-  uint64_t chars_ = 0;  // base64 characters after the head
-  char group_[4] = {};
-  size_t group_size_ = 0;
-  int padding_ = 0;
 };
 
 // -crypto names a choice whose IV text is not as long as the container's.
@@ -360,8 +265,8 @@ std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name) {
   return std::make_unique<LineSource>(std::move(raw), eod_marker, 0, true);
 }
 
-std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, bool copy) {
-  return std::make_unique<KeptSource>(input, copy);
+std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, std::string_view name) {
+  return std::make_unique<KeptSource>(input, std::string(name));
 }
 
 // The start of the input decides how it is read, unless it fits no container
@@ -379,7 +284,8 @@ ContainerInput Tessaret::open_container_input(std::string_view name) {
     refuse_crypto_choice(*given, start);
   }
   if (readings.empty()) readings.push_back({!file, &cipher_choice(crypto_choice)});
-  return {std::move(bytes), std::move(readings), std::move(first_bytes)};
+  return {std::move(bytes), std::move(readings), std::move(first_bytes),
+          file ? std::string(name) : "standard input"};
 }
 
 std::unique_ptr<CryptSource> Tessaret::container_source(CryptSource& input,

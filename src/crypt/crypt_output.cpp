@@ -19,13 +19,17 @@ namespace {
 // The raw form, shown under its name only once all of it has been written.
 class FileSink : public CryptSink {
  public:
-  FileSink(std::string_view name, NewFileAccess access) : file_(name, access) {}
-  void write(std::string_view bytes) override { file_.write(bytes); }
-  void commit() override { file_.commit(); }
-  bool in_place() const override { return file_.in_place(); }
+  explicit FileSink(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
+  void write(std::string_view bytes) override { file_->write(bytes); }
+  void commit() override { file_->commit(); }
+  bool in_place() const override { return file_->in_place(); }
+  std::unique_ptr<CryptSink> another() override {
+    if (in_place()) return nullptr;
+    return std::make_unique<FileSink>(file_->another());
+  }
 
  private:
-  OutputFile file_;
+  std::unique_ptr<OutputFile> file_;
 };
 
 void write_standard_output(std::string_view bytes) {
@@ -124,6 +128,7 @@ class NoSink : public CryptSink {
  public:
   void write(std::string_view) override {}
   void commit() override {}
+  std::unique_ptr<CryptSink> another() override { return std::make_unique<NoSink>(); }
 };
 
 }  // namespace
@@ -136,8 +141,8 @@ std::unique_ptr<CryptSink> Tessaret::open_crypt_output(std::string_view name, si
     // A new file holding a decryption's plaintext is for the caller alone.
     case 'f':
       if (name == kStandardStream) return std::make_unique<RawStandardSink>();
-      return std::make_unique<FileSink>(
-          name, plaintext ? NewFileAccess::owner_only : NewFileAccess::umask);
+      return std::make_unique<FileSink>(std::make_unique<OutputFile>(
+          name, plaintext ? NewFileAccess::owner_only : NewFileAccess::umask));
     case '1': return std::make_unique<LineSink>(head, eod_marker);
     default: return std::make_unique<NoSink>();
   }

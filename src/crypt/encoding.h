@@ -10,12 +10,32 @@
 
 namespace jorv {
 
-// Lower-case hexadecimal, two digits per byte, no separators.
-std::string to_hex_string(const uint8_t* first, const uint8_t* last);
+// Lower-case hexadecimal, two digits per byte, no separators. Pick a
+// wiping string type for Text when the bytes are a secret.
+template <class Text = std::string>
+Text to_hex_string(const uint8_t* first, const uint8_t* last) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  Text text;
+  text.reserve(static_cast<size_t>(last - first) * 2);
+  for (const uint8_t* p = first; p != last; ++p) {
+    text.push_back(kHexDigits[*p >> 4]);
+    text.push_back(kHexDigits[*p & 15]);
+  }
+  return text;
+}
 std::string to_hex_string(const std::vector<uint8_t>& bytes);
 
-// Eight '0'/'1' characters per byte, most significant bit first.
-std::string to_bin_string(const uint8_t* first, const uint8_t* last);
+// Eight '0'/'1' characters per byte, most significant bit first; Text as
+// for to_hex_string.
+template <class Text = std::string>
+Text to_bin_string(const uint8_t* first, const uint8_t* last) {
+  Text text;
+  text.reserve(static_cast<size_t>(last - first) * 8);
+  for (const uint8_t* p = first; p != last; ++p) {
+    for (int bit = 7; bit >= 0; --bit) text.push_back((*p >> bit & 1) ? '1' : '0');
+  }
+  return text;
+}
 
 // Appends the bytes of `text` read two characters at a time, each pair as
 // from_chars reads a base-16 int (optional '-', stops at a non-digit). Pairs

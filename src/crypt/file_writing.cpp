@@ -147,23 +147,45 @@ void OutputFile::open_in_place(int fd) {
   widen_pipe(fd_);
 }
 
-// A replaced file's copy starts as the caller's alone and gets the old
-// file's owner and mode before anything is written to it.
+OutputFile::OutputFile(const OutputFile& first, Sibling)
+    : name_(first.name_), base_(first.base_), existing_(first.existing_), mode_(first.mode_) {
+  try {
+    folder_ = ::fcntl(first.folder_, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) fail_create(errno);
+    open_temporary();
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+std::unique_ptr<OutputFile> OutputFile::another() const {
+  if (folder_ < 0) fail_create(EINVAL);
+  return std::make_unique<OutputFile>(*this, Sibling{});
+}
+
+// A replaced file's copy is the caller's alone until commit() gives it the
+// old file's owner and mode, once it holds the whole result.
 void OutputFile::open_replacement(OutputTarget& target, NewFileAccess access) {
   base_ = target.name();
   folder_ = readable_folder(target.release_folder());
-  const auto& existing = target.status();
-  const mode_t mode = existing || access == NewFileAccess::owner_only ? 0600 : 0666;
-  fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd_ >= 0 && !linkable(fd_)) ::close(std::exchange(fd_, -1));
-  if (fd_ < 0) open_named_temporary(mode);
-  if (existing) keep_owner_and_mode(*existing);
+  existing_ = target.status();
+  mode_ = existing_ || access == NewFileAccess::owner_only ? 0600 : 0666;
+  open_temporary();
 }
 
-void OutputFile::open_named_temporary(mode_t mode) {
+void OutputFile::open_temporary() {
+  if (!g_named_temporaries_only) {
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+    if (fd_ >= 0 && !linkable(fd_)) ::close(std::exchange(fd_, -1));
+  }
+  if (fd_ < 0) open_named_temporary();
+}
+
+void OutputFile::open_named_temporary() {
   name_temporary(
       [&](const char* name) {
-        fd_ = ::openat(folder_, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd_ = ::openat(folder_, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode_);
         return fd_ >= 0;
       },
       false);
@@ -257,6 +279,7 @@ void OutputFile::commit() {
   if (fd_ < 0) fail_write(EBADF);
   if (syncer_) syncer_->wait();
   if (folder_ >= 0) {
+    if (existing_) keep_owner_and_mode(*existing_);
     if (::fsync(fd_) != 0) fail_write(errno);
     if (temporary_.empty()) link_unnamed();
   }

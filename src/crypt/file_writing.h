@@ -24,14 +24,17 @@ enum class NewFileAccess { umask, owner_only };
 // A file result written in pieces and shown at once.
 // - A regular or missing target is written to a file in its folder that has
 //   no name (or, where the file system cannot do that, a ".NAME.XXXXXX" name
-//   removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE). commit() syncs it to
+//   removed on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE; SIGKILL leaves
+//   it). It is the caller's alone (mode 0600) unless it makes a new file for
+//   whoever the umask lets read it. commit() syncs it to
 //   disk, renames it over the target and syncs the folder, so a crash at any
 //   moment leaves the old file or the whole new one. While a large file is
 //   written, a second thread syncs what it holds so far, so that the disk
 //   works while the result is still being made and commit() waits only for
 //   the last of it. A replaced file keeps
 //   its mode (less set-user-ID and set-group-ID), owner and group as far as
-//   the caller may set them; other hard links to it keep the old content.
+//   the caller may set them, given only by commit(); other hard links to it
+//   keep the old content.
 // - The target is found once, as OutputTarget walks its path: symbolic links
 //   are followed and the file they lead to is replaced, but nothing another
 //   user planted in a shared sticky folder (such as /tmp) is written through
@@ -64,12 +67,22 @@ class OutputFile {
   // True when write() reaches the target at once (a descriptor, a terminal,
   // a FIFO, a device), so that what is written cannot be taken back.
   bool in_place() const { return folder_ < 0; }
+  // Another result for the same target, in the folder found when this one
+  // was opened (the path is not walked again): whichever of them is
+  // committed replaces the target. Not for a result written in place.
+  // Throws as the constructor does.
+  std::unique_ptr<OutputFile> another() const;
+
+  // Only another() makes one this way.
+  struct Sibling {};
+  OutputFile(const OutputFile& first, Sibling);
 
  private:
   void open(NewFileAccess access);
   void open_in_place(int fd);
   void open_replacement(OutputTarget& target, NewFileAccess access);
-  void open_named_temporary(mode_t mode);
+  void open_temporary();
+  void open_named_temporary();
   void keep_owner_and_mode(const struct stat& existing);
   void name_temporary(const std::function<bool(const char*)>& make, bool writing);
   void link_unnamed();
@@ -81,11 +94,13 @@ class OutputFile {
   [[noreturn]] void fail_write(int error) const;
   [[noreturn]] void fail_folder_sync(int error) const;
 
-  std::string name_;       // as the user gave it, for messages
-  int fd_ = -1;            // the file being written
-  int folder_ = -1;        // the target's folder; -1 when writing in place
-  std::string base_;       // the target's name in its folder
-  std::string temporary_;  // the temporary's name in the folder, once it has one
+  std::string name_;                     // as the user gave it, for messages
+  int fd_ = -1;                          // the file being written
+  int folder_ = -1;                      // the target's folder; -1 when writing in place
+  std::string base_;                     // the target's name in its folder
+  std::string temporary_;                // the temporary's name in the folder, once it has one
+  std::optional<struct stat> existing_;  // the file replaced, if there is one
+  mode_t mode_ = 0600;                   // the temporary's mode while it is written
   std::unique_ptr<RemovedOnSignal> removed_on_signal_;
   off_t written_ = 0;  // bytes written so far
   off_t started_ = 0;  // bytes the disk has been asked to write
@@ -93,6 +108,10 @@ class OutputFile {
   std::atomic<bool> syncing_ = false;
   std::optional<LayerThread> syncer_;  // the background syncs, once needed
 };
+
+// For tests: when set, OutputFile makes named temporaries, as on file
+// systems that have no unnamed ones.
+inline bool g_named_temporaries_only = false;
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,
 // through an OutputFile) or after them (append true, to the target found as

@@ -1,34 +1,38 @@
 // Buffers for secrets: PINs, keys and decrypted plaintext. Their heap blocks
-// are wiped when freed or moved by growth; wipe() clears the inline storage
-// that short strings keep inside the object itself.
+// are kept out of core dumps and wiped when freed or moved by growth; wipe() clears the inline
+// storage that short strings keep inside the object itself.
 #pragma once
 
 #include <cryptopp/misc.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace jorv {
 
-// The standard allocator, but every block is overwritten with zeros before it
-// is freed. Wiping goes through bytes whatever T is, which lets the library
-// use its fast block wipe (per element it is several times slower).
+// Memory for secrets: whole pages of their own, left out of core dumps (a
+// core piped to a handler is written whatever RLIMIT_CORE says). Throws
+// std::bad_alloc.
+void* secret_pages(std::size_t bytes);
+// Overwrites the block with zeros and hands its pages back.
+void free_secret_pages(void* block, std::size_t bytes) noexcept;
+
+// Allocates from secret_pages, so that every block is kept out of core dumps
+// and overwritten with zeros before it is freed.
 template <class T>
-struct WipingAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = WipingAllocator<U>;
-  };
+struct WipingAllocator {
+  using value_type = T;
   WipingAllocator() = default;
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
-  void deallocate(T* p, std::size_t n) {
-    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(p), n * sizeof(T));
-    std::allocator<T>::deallocate(p, n);
+  T* allocate(std::size_t n) { return static_cast<T*>(secret_pages(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_secret_pages(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
   }
 };
 

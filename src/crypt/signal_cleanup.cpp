@@ -13,7 +13,7 @@
 namespace jorv {
 namespace {
 
-constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 enum SlotState : int { kFree, kFilling, kArmed };
 

@@ -7,7 +7,7 @@
 
 namespace jorv {
 
-// While one lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the file `name`
+// While one lives, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the file `name`
 // in the folder open as `folder` (a descriptor that must stay open as long)
 // and then end the program as the signal would have. A signal that was
 // ignored when the first one was made stays ignored. Up to eight files are

@@ -6,18 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "app/hints.h"
 
 namespace jorv {
 namespace {
 
 // A spool keeps this much in memory before it moves to a temporary file.
 constexpr size_t kSpoolMemory = size_t{2} << 20;
-
-[[noreturn]] void fail_temporary() {
-  throw std::invalid_argument("Unable to write a temporary file");
-}
 
 }  // namespace
 
@@ -69,16 +68,29 @@ Spool::~Spool() {
 }
 
 // An unnamed file where the system can make one; otherwise a name that is
-// removed the moment the file is open.
+// removed the moment the file is open. Only in the one folder: a spool that
+// cannot be made there says so rather than fill another.
 void Spool::open_file() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string path = folder && *folder ? folder : "/tmp";
-  fd_ = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const char* named = std::getenv("TMPDIR");
+  folder_named_ = named && *named;
+  folder_ = folder_named_ ? named : "/tmp";
+  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0) return;
-  path += "/.tessaret.XXXXXX";
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail("write", errno);
+  std::string path = folder_ + "/.tessaret.XXXXXX";
   fd_ = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd_ < 0) fail_temporary();
+  if (fd_ < 0) fail("write", errno);
   ::unlink(path.c_str());
+}
+
+void Spool::fail(std::string_view what, int error) const {
+  const std::string chosen = folder_named_ ? "the folder TMPDIR names" : "TMPDIR is not set";
+  throw Hinted<std::invalid_argument>(
+      "Unable to " + std::string(what) + " a temporary file in " + folder_ + " (" + chosen +
+          "): " + std::strerror(error) + "; it needed at least " + std::to_string(size_) + " bytes",
+      "input that cannot be read twice (standard input, a FIFO) is kept in TMPDIR until it has "
+      "verified when the result goes to a pipe or a terminal: point TMPDIR at a folder with room "
+      "for it, give the container as a file with -t FILE, or decrypt to a file with -u FILE.");
 }
 
 void Spool::write(std::string_view bytes) {
@@ -91,7 +103,7 @@ void Spool::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail_temporary();
+    if (n <= 0) fail("write", n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
@@ -112,7 +124,7 @@ size_t Spool::read(char* out, size_t max) {
   for (;;) {
     const ssize_t n = ::pread(fd_, out, max, static_cast<off_t>(file_read_));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::invalid_argument("Unable to read a temporary file");
+    if (n < 0) fail("read", errno);
     file_read_ += static_cast<uint64_t>(n);
     return static_cast<size_t>(n);
   }

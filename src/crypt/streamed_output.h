@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,13 @@ class CryptSource {
   // Starts again from the first byte. Throws std::logic_error unless
   // rewindable(), or the error of the input that cannot be re-read.
   virtual void rewind() { throw std::logic_error("input cannot be read again"); }
+  // Reads up to `max` bytes from `offset` without moving, for an input that
+  // can be read again at any place (a regular file); 0 at its end. Throws
+  // std::logic_error for any other input, or the input's read error.
+  virtual size_t read_at(uint64_t offset, char* out, size_t max) {
+    (void)offset, (void)out, (void)max;
+    throw std::logic_error("input cannot be read again");
+  }
 };
 
 // The destination of a crypt result.
@@ -59,6 +67,10 @@ class CryptSink {
   // taken back (standard output, a FIFO, a terminal, a device): a decryption
   // then writes only what has already verified.
   virtual bool in_place() const { return false; }
+  // Another result for the same target, found when this one was opened and
+  // not looked up again: whichever of them is committed is the result.
+  // Nothing where the target is written in place.
+  virtual std::unique_ptr<CryptSink> another() { return nullptr; }
 };
 
 // Hands pieces to a sink on a second thread (a LayerThread) while the caller
@@ -96,8 +108,8 @@ class PieceWriter {
 
 // Keeps the bytes written to it and gives them back from the start: in
 // memory up to a few MiB, beyond that in an unnamed temporary file (mode
-// 0600, in $TMPDIR or else /tmp) that disappears with the process, however
-// it ends.
+// 0600, in $TMPDIR or else /tmp, never elsewhere) that disappears with the
+// process, however it ends.
 class Spool : public CryptSink, public CryptSource {
  public:
   Spool() = default;
@@ -105,7 +117,9 @@ class Spool : public CryptSink, public CryptSource {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Throws std::invalid_argument "Unable to write a temporary file".
+  // Throws std::invalid_argument "Unable to write a temporary file in
+  // <folder> (<whether TMPDIR named it>): <reason>; it needed at least <n>
+  // bytes", with a hint.
   void write(std::string_view bytes) override;
   // Rewinds for reading.
   void commit() override;
@@ -116,7 +130,10 @@ class Spool : public CryptSink, public CryptSource {
 
  private:
   void open_file();
+  [[noreturn]] void fail(std::string_view what, int error) const;
 
+  std::string folder_;         // where the file is, once there is one
+  bool folder_named_ = false;  // by TMPDIR
   std::string memory_;
   int fd_ = -1;
   uint64_t file_read_ = 0;

@@ -91,7 +91,7 @@ void InputFile::read_exactly(char* out, size_t count) {
 
 std::optional<size_t> InputFile::read_at(uint64_t offset, char* out, size_t max) const noexcept {
   for (;;) {
-    const ssize_t n = ::pread(fd_, out, max, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd_, out, max, start_ + static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return std::nullopt;
   }

@@ -51,8 +51,9 @@ class InputFile {
   // reading fails or the file ends first ("it ended early").
   void read_exactly(char* out, size_t count);
 
-  // Reads at most `max` bytes from `offset` of a regular file without moving
-  // the position or counting as a read; nothing on failure.
+  // Reads at most `max` bytes from `offset` past where reading began, in a
+  // regular file, without moving the position or counting as a read;
+  // nothing on failure.
   std::optional<size_t> read_at(uint64_t offset, char* out, size_t max) const noexcept;
 
   // Goes back to where reading began, for a regular file; false for anything

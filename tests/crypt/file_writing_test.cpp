@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -354,6 +355,52 @@ TEST(OutputFile, DescriptorNamesWriteThroughTheOpenDescriptor) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"log"});
   EXPECT_EQ(failure([] { string_to_file("x", "/dev/fd/999", false); }),
             "Unable to create /dev/fd/999: Bad file descriptor");
+}
+
+// Where the file system has no unnamed temporaries, the named one is the
+// caller's alone while unverified bytes go into it, takes the old file's
+// mode only when committed, and goes away with SIGQUIT as with the others.
+TEST(OutputFile, NamedTemporaryIsPrivateUntilCommittedAndGoesOnSigquit) {
+  TempDir dir;
+  const std::string target = dir.file("report.txt");
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0644);
+  g_named_temporaries_only = true;
+  {
+    OutputFile file(target);
+    file.write("new");
+    const auto names = entries(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(mode_of(dir.file(names[0] == "report.txt" ? names[1] : names[0])), 0600u);
+    file.commit();
+  }
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0644u);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    OutputFile file(target);
+    file.write("unverified");
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  g_named_temporaries_only = false;
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
+  ::kill(child, SIGQUIT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.txt"});
+  EXPECT_EQ(read_file(target), "new");
 }
 
 }  // namespace

@@ -52,9 +52,11 @@ std::string seal(const CipherChoice& choice, const std::string& plain, size_t pi
   return out;
 }
 
-// `container` opened `piece` bytes at a time; throws as finish() does.
-std::string open(const CipherChoice& choice, std::string_view container, size_t piece) {
-  ContainerOpener opener(choice, unhex(kKey), unhex(kOuterKey));
+// `container` opened `piece` bytes at a time, with its tags checked or, for
+// bytes read a second time, not; throws as finish() does.
+std::string open(const CipherChoice& choice, std::string_view container, size_t piece,
+                 bool tags = true) {
+  ContainerOpener opener(choice, unhex(kKey), unhex(kOuterKey), tags);
   std::string out(container.size(), '\0');
   size_t n = 0;
   for (size_t at = 0; at < container.size(); at += piece) {
@@ -165,6 +167,21 @@ TEST(Streaming, DamageInAnyPieceShowsNoPlaintext) {
     const auto opened = run_tessaret(args, run_tessaret(lines).out);
     ASSERT_EQ(opened.status, 0) << opened.err;
     EXPECT_EQ(opened.out, base64::Encode(plain) + "\n*** JoRV-EOD ***\n");
+  }
+}
+
+// Opened a second time, without its tags, a container gives the same
+// plaintext, across the keystream's block and counter boundaries.
+TEST(Streaming, KeystreamAloneGivesTheVerifiedPlaintext) {
+  for (const auto& choice : kCipherChoices) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{65}, size_t{300000}}) {
+      SCOPED_TRACE(std::string(choice.word) + " " + std::to_string(size));
+      const std::string plain = patterned(size);
+      const std::string sealed = seal(choice, plain, 4096);
+      for (const size_t piece : {size_t{13}, size_t{65536}}) {
+        EXPECT_TRUE(open(choice, sealed, piece, false) == plain);
+      }
+    }
   }
 }
 
