@@ -486,20 +486,6 @@ std::string user_shown(uid_t uid) {
   return entry ? std::string(entry->pw_name) + " (" + number + ")" : number;
 }
 
-// The first folder on the way to `path` that is sticky and that others or a
-// group may write.
-std::string first_shared_sticky(const fs::path& path) {
-  fs::path prefix;
-  for (const auto& part : path) {
-    prefix /= part;
-    const struct stat status = status_of(prefix.string());
-    if ((status.st_mode & S_ISVTX) && (status.st_mode & (S_IWOTH | S_IWGRP))) {
-      return prefix.string();
-    }
-  }
-  return "";
-}
-
 // What another user plants below the shared folder, where the program is
 // told to write, would hand them the result or send it elsewhere: a file or
 // FIFO they read, a link, a folder holding any of these (or a sticky folder
@@ -539,7 +525,7 @@ TEST_F(SharedFolder, PlantedEntriesAreUsedOnlyWhenTheCallerOrRootOwnsThem) {
       {Planted::file, kCaller, kCaller, 0755, Outcome::written},
       {Planted::link, kCaller, kCaller, 0755, Outcome::written},
   };
-  const std::string sticky = first_shared_sticky(dir_.path());
+  const std::string sticky = testing::first_shared_sticky(dir_.path());
   const auto victim = file("victim"), elsewhere = file("elsewhere"), d = file("d");
   for (const uid_t caller : {uid_t{0}, kNobody}) {
     for (Case c : cases) {
