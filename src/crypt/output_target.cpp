@@ -135,8 +135,8 @@ std::string_view pop_name(std::string_view& path) {
 // Its entries are links that the system resolves to the open file itself, so
 // they are never walked as text.
 bool own_descriptors(int folder) {
-  struct statfs system {};
-  if (::fstatfs(folder, &system) != 0 || system.f_type != PROC_SUPER_MAGIC) return false;
+  struct statfs mounted {};
+  if (::fstatfs(folder, &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) return false;
   std::string self("/proc/self/fd/");
   self.append(std::to_string(folder));
   char where[PATH_MAX];
