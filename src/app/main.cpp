@@ -8,10 +8,14 @@
 #include "app/core_dumps.h"
 #include "app/run.h"
 #include "app/usage.h"
+#include "files/standard_streams.h"
 
 int main(int argc, char** argv) {
+  jorv::open_closed_standard_streams();
   jorv::forbid_core_dumps();
-  if (jorv::answer_help_or_version(argc - 1, argv + 1)) return std::cout.good() ? 0 : 1;
+  if (jorv::answer_help_or_version(argc - 1, argv + 1)) {
+    return std::cout.good() && !jorv::closed_at_start(1) ? 0 : 1;
+  }
   std::optional<jorv::Tessaret> tessaret;
   try {
     tessaret.emplace(argc - 1, argv + 1, jorv::Tessaret::SecretWords::overwrite);

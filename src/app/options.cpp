@@ -142,14 +142,14 @@ void check_key_style(std::string_view word, std::string_view style) {
   throw Hinted<std::invalid_argument>(text, hint);
 }
 
-// For a -key of another length than the key size known at that point. The
-// key itself is never shown.
-std::string key_length_refusal(std::string_view word, int32_t bits) {
+// For a -key that is not exactly the digits of the key size known at that
+// point, saying what is wrong (`fault`). The key itself is never shown.
+std::string key_length_refusal(std::string_view word, int32_t bits, std::string_view fault) {
   const std::string digits = std::to_string(bits / 4);
   return "Bad switch: " + option_named(word, "-key") + " takes " + digits +
          " hexadecimal digits for a " + std::to_string(bits) +
          "-bit key (-aes before it sets another size); the key given is not " + digits +
-         " hexadecimal digits";
+         " hexadecimal digits: " + std::string(fault);
 }
 
 constexpr const char* kEncryptOrDecrypt =
@@ -277,9 +277,9 @@ bool Tessaret::key_param(ArgList& args) {
     key_source_bits = key_bits;
   } else {
     key_source.reset();
-    const bool fits = set_key(value, key_bits);
+    const auto fault = set_key(value, key_bits);
     forget_word(value);
-    if (!fits) throw std::invalid_argument(key_length_refusal(word, key_bits));
+    if (fault) throw std::invalid_argument(key_length_refusal(word, key_bits, *fault));
   }
   keys_available = 1;
   key_index = 0;
@@ -299,9 +299,11 @@ bool Tessaret::key_file_param(ArgList& args) {
   return true;
 }
 
-bool Tessaret::set_key(std::string_view hex, int32_t bits) {
+std::optional<std::string> Tessaret::set_key(std::string_view hex, int32_t bits) {
   wipe(key_pool);
-  return from_hex_string(hex, key_pool) == static_cast<size_t>(bits / 8);
+  auto fault = hex_digits_fault(hex, static_cast<size_t>(bits / 8));
+  if (!fault) from_hex_string(hex, key_pool);
+  return fault;
 }
 
 bool Tessaret::pool_param(ArgList& args) {

@@ -10,6 +10,7 @@
 
 #include "crypt/container.h"
 #include "crypt/streamed_output.h"
+#include "files/standard_streams.h"
 #include "harvest/weak_pool.h"
 
 namespace jorv {
@@ -95,6 +96,17 @@ void say_when_reading_a_terminal(const Tessaret& t) {
             << std::endl;
 }
 
+// A standard stream that was closed when the program started is /dev/null
+// now: a run that reads or writes it is refused before it starts, rather
+// than sending its result nowhere.
+void refuse_closed_streams(const Tessaret& t) {
+  const bool crypt = t.do_encrypt || t.do_decrypt;
+  if (crypt && standard_input_read(t)) require_standard_input();
+  const char form = t.crypt_output_form();
+  const bool printed = form == '1' || (form == 'f' && t.output_path == kStandardStream);
+  if (shows_key(t) || (crypt && printed)) require_standard_output();
+}
+
 }  // namespace
 
 std::ostream& Tessaret::report() const {
@@ -103,6 +115,7 @@ std::ostream& Tessaret::report() const {
 }
 
 void run(Tessaret& t) {
+  refuse_closed_streams(t);
   if (t.key_pool.empty()) {
     report_harvest(t);
   } else if (t.age_output != AgeOutput::none) {

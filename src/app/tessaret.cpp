@@ -123,9 +123,9 @@ void Tessaret::read_pending_secrets() {
     const SecretName name{"key", "-key-file"};
     const SecureString hex = *key_source == "-" ? read_secret_from_terminal(name, do_encrypt)
                                                 : read_secret_file(name, *key_source);
-    if (!set_key(hex, key_source_bits)) {
+    if (const auto fault = set_key(hex, key_source_bits)) {
       throw std::invalid_argument("The key read is not " + std::to_string(key_source_bits / 4) +
-                                  " hexadecimal digits.");
+                                  " hexadecimal digits: " + *fault + ".");
     }
   }
   if (pin_source && key_pool.empty()) {

@@ -92,9 +92,10 @@ class Tessaret {
   // asked for (the terminal asks twice when encrypting). A key makes the PIN
   // unused, so then the PIN is not asked for. Throws std::invalid_argument.
   void read_pending_secrets();
-  // Decodes a hexadecimal key into key_pool as "-key" does. Returns false
-  // unless it holds exactly `bits` / 8 bytes.
-  bool set_key(std::string_view hex, int32_t bits);
+  // Decodes a key of exactly `bits` / 4 hexadecimal digits into key_pool as
+  // "-key" does. Returns what is wrong with any other text (then key_pool is
+  // left empty), as hex_digits_fault says it.
+  std::optional<std::string> set_key(std::string_view hex, int32_t bits);
   // Overwrites a command-line word that carried a secret, when allowed.
   void forget_word(std::string_view word) const;
 

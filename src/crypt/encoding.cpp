@@ -29,4 +29,13 @@ size_t from_hex_string(std::string_view text, std::vector<uint8_t>& out) {
 
 size_t from_hex_string(std::string_view text, SecureBytes& out) { return append_hex(text, out); }
 
+std::optional<std::string> hex_digits_fault(std::string_view text, size_t bytes) {
+  const size_t bad = text.find_first_not_of("0123456789abcdefABCDEF");
+  if (bad != std::string_view::npos) {
+    return "its character " + std::to_string(bad + 1) + " is not a hexadecimal digit";
+  }
+  if (text.size() != 2 * bytes) return "it has " + std::to_string(text.size()) + " characters";
+  return std::nullopt;
+}
+
 }  // namespace jorv

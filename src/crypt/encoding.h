@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,11 @@ Text to_bin_string(const uint8_t* first, const uint8_t* last) {
 // Returns the vector's size after the call.
 size_t from_hex_string(std::string_view text, std::vector<uint8_t>& out);
 size_t from_hex_string(std::string_view text, SecureBytes& out);
+
+// What keeps `text` from being exactly 2 * `bytes` hexadecimal digits (either
+// case), as a phrase about it: "its character 5 is not a hexadecimal digit",
+// "it has 63 characters"; nothing when it is. The text itself is never
+// repeated, since it is a key.
+std::optional<std::string> hex_digits_fault(std::string_view text, size_t bytes);
 
 }  // namespace jorv

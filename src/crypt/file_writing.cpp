@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -40,25 +38,6 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-// The open descriptor that "/dev/stdout", "/dev/stderr", "/dev/fd/N" or
-// "/proc/self/fd/N" names.
-std::optional<int> standard_descriptor(std::string_view name) {
-  if (name == "/dev/stdout") return 1;
-  if (name == "/dev/stderr") return 2;
-  std::string_view digits = name;
-  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (name.starts_with(prefix)) digits = name.substr(prefix.size());
-  }
-  if (digits == name) return std::nullopt;
-  unsigned fd = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      fd > static_cast<unsigned>(std::numeric_limits<int>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<int>(fd);
 }
 
 // The folder open for reading, so that it can be synced, where the caller
@@ -92,18 +71,16 @@ bool linkable(int fd) {
 
 void append_to_file(std::string_view bytes, const std::string& name) {
   if (name.empty()) fail("Unable to create ", name, ENOENT);
-  const auto standard = standard_descriptor(name);
-  std::optional<OutputTarget> target;
-  if (!standard) target.emplace(name);
-  const int fd =
-      standard ? ::fcntl(*standard, F_DUPFD_CLOEXEC, 0) : target->open(O_WRONLY | O_APPEND);
-  if (fd < 0) fail("Unable to create ", name, errno);
+  const OutputTarget target(name);
+  const int fd = target.open(O_WRONLY | O_APPEND);
   struct stat opened {};
   bool ok = ::fstat(fd, &opened) == 0 && write_all(fd, bytes);
   int error = errno;
   if (!ok && S_ISREG(opened.st_mode)) {
     // Put the file back as it was: cut off what was appended, or remove it.
-    if (target && !target->status()) ::unlinkat(target->folder(), target->name().c_str(), 0);
+    if (!target.descriptor() && !target.status()) {
+      ::unlinkat(target.folder(), target.name().c_str(), 0);
+    }
     [[maybe_unused]] const int ignored = ::ftruncate(fd, opened.st_size);
   }
   if (::close(fd) != 0 && ok) {
@@ -128,10 +105,8 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::open(NewFileAccess access) {
   if (name_.empty()) fail_create(ENOENT);
-  if (const auto fd = standard_descriptor(name_)) {
-    return open_in_place(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
-  }
   OutputTarget target(name_);
+  if (target.descriptor()) return open_in_place(target.open(O_WRONLY));
   const auto& found = target.status();
   if (found && !S_ISREG(found->st_mode)) return open_in_place(target.open(O_WRONLY | O_TRUNC));
   if (found && ::faccessat(target.folder(), target.name().c_str(), W_OK,

@@ -37,11 +37,13 @@ enum class NewFileAccess { umask, owner_only };
 //   keep the old content.
 // - The target is found once, as OutputTarget walks its path: symbolic links
 //   are followed and the file they lead to is replaced, but nothing another
-//   user planted in a shared sticky folder (such as /tmp) is written through
-//   or into. What is checked is what is written.
-// - "/dev/stdout", "/dev/stderr", "/dev/fd/N" and "/proc/self/fd/N" are
-//   written through the descriptor already open (a ">>" redirection
-//   appends); any other target that is not a regular file (a terminal,
+//   user planted in or below a shared sticky folder (such as /tmp) is
+//   walked, written through or into. What is checked is what is written.
+// - A path that leads to one of the program's own descriptors, however
+//   spelled ("/dev/stdout", "/dev//stdout", "/dev/fd/N",
+//   "/proc/thread-self/fd/N", a link to one), is written through the
+//   descriptor already open (a ">>" redirection appends), never replaced;
+//   any other target that is not a regular file (a terminal,
 //   /dev/null, a FIFO) is written in place.
 // An uncommitted OutputFile leaves the target as it was and nothing beside it.
 class OutputFile {

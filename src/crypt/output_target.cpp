@@ -2,16 +2,24 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <pwd.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "files/path_error.h"
+#include "files/standard_streams.h"
 
 namespace jorv {
 namespace {
@@ -64,6 +72,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 std::string_view kind_of(mode_t mode) {
   if (S_ISREG(mode)) return "file";
+  if (S_ISDIR(mode)) return "folder";
   if (S_ISLNK(mode)) return "symbolic link";
   if (S_ISFIFO(mode)) return "FIFO";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
@@ -72,13 +81,72 @@ std::string_view kind_of(mode_t mode) {
 }
 
 // In a sticky folder that others may write, anyone can plant an entry that
-// the caller then writes through or into: a link that sends the result
-// elsewhere, a file or FIFO that its owner reads. Such entries are used only
-// when the caller or the folder's owner owns them: the kernel's strictest
-// rules for links, files and FIFOs in sticky folders, applied to every type
-// and kept whether or not the system enforces them itself.
+// the caller then writes through or into: a folder, a link that sends the
+// result elsewhere, a file or FIFO that its owner reads. So once the walk has
+// passed such a folder, every later entry, at any depth and wherever a link
+// leads, is used only when the caller, root or that first folder's owner owns
+// it, whatever this system's own settings for sticky folders. A sticky folder
+// further down adds no owner: whoever could plant it could plant the rest.
 bool shared_sticky(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP));
+}
+
+// "alice (uid 1000)", or "uid 1000" for a user with no name.
+std::string user_shown(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    text = std::string(found->pw_name) + " (" + text + ")";
+  }
+  return text;
+}
+
+// The shared sticky folder a walk has passed first.
+struct StickyFolder {
+  uid_t owner;
+  std::string shown;
+};
+
+// A number in decimal, as descriptors and process IDs are named in /proc:
+// "1", "01"; none for anything else.
+std::optional<int> decimal_number(std::string_view name) {
+  int number = -1;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (name.empty() || name.front() == '-' || error != std::errc() ||
+      end != name.data() + name.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// Takes the last name off `path` and returns it.
+std::string_view pop_name(std::string_view& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::exchange(path, std::string_view());
+  const std::string_view name = path.substr(slash + 1);
+  path = path.substr(0, slash);
+  return name;
+}
+
+// Whether `folder` is this process's own list of descriptors, however it was
+// reached: /proc/PID/fd or /proc/PID/task/TID/fd of a /proc mounted anywhere.
+// Its entries are links that the system resolves to the open file itself, so
+// they are never walked as text.
+bool own_descriptors(int folder) {
+  struct statfs mounted {};
+  if (::fstatfs(folder, &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) return false;
+  std::string self("/proc/self/fd/");
+  self.append(std::to_string(folder));
+  char where[PATH_MAX];
+  const ssize_t n = ::readlink(self.c_str(), where, sizeof where);
+  if (n <= 0) return false;
+  std::string_view rest(where, static_cast<size_t>(n));
+  if (pop_name(rest) != "fd") return false;
+  const auto id = decimal_number(pop_name(rest));  // the process's, or a thread's
+  if (id == ::getpid()) return true;
+  return id && pop_name(rest) == "task" && decimal_number(pop_name(rest)) == ::getpid();
 }
 
 // A path walked one name at a time, with the folder reached so far held open.
@@ -92,19 +160,21 @@ class Walk {
 
   // Takes the next name: a folder is entered, a link followed. True when the
   // name was the last and not a link, with its status in `found` (none when
-  // nothing has the name).
-  bool step(std::optional<struct stat>& found) {
+  // nothing has the name), or when it names one of this process's
+  // descriptors, then in `descriptor`.
+  bool step(std::optional<struct stat>& found, std::optional<int>& descriptor) {
     if (names_.empty()) refuse(path_, EISDIR);
     name_ = std::move(names_.front());
     names_.pop_front();
+    if (in_own_descriptors_) return take_descriptor(descriptor);
     Descriptor entry(::openat(folder_.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) return missing(found);
     struct stat status {};
     if (::fstat(entry.get(), &status) != 0) refuse(path_, errno);
-    if (S_ISLNK(status.st_mode)) return follow(entry, status);
+    check(status);
+    if (S_ISLNK(status.st_mode)) return follow(entry);
     if (S_ISDIR(status.st_mode)) return enter(std::move(entry));
     if (!names_.empty() || wants_folder_) refuse(path_, ENOTDIR);
-    check(status);
     found = status;
     return true;
   }
@@ -114,10 +184,32 @@ class Walk {
 
  private:
   void start(bool from_root) {
-    folder_ = Descriptor(::open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder_.get() < 0) refuse(path_, errno);
-    shown_.clear();
-    if (from_root) shown_.push_back('/');
+    shown_.assign(from_root ? 1 : 0, '/');
+    reach(Descriptor(::open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  }
+
+  // Makes `folder` the folder reached, noting the first shared sticky one.
+  void reach(Descriptor folder) {
+    if (folder.get() < 0) refuse(path_, errno);
+    folder_ = std::move(folder);
+    in_own_descriptors_ = own_descriptors(folder_.get());
+    struct stat status {};
+    if (::fstat(folder_.get(), &status) != 0) refuse(path_, errno);
+    if (!sticky_ && shared_sticky(status)) sticky_ = StickyFolder{status.st_uid, shown_folder()};
+  }
+
+  // The folder reached, as messages name it: the current folder by its path.
+  std::string shown_folder() const {
+    if (!shown_.empty()) return shown_;
+    std::error_code ignored;
+    return std::filesystem::current_path(ignored).string();
+  }
+
+  bool take_descriptor(std::optional<int>& descriptor) {
+    descriptor = decimal_number(name_);
+    if (!descriptor) refuse(path_, ENOENT);
+    if (!names_.empty() || wants_folder_) refuse(path_, ENOTDIR);
+    return true;
   }
 
   bool missing(std::optional<struct stat>& found) {
@@ -131,13 +223,12 @@ class Walk {
 
   bool enter(Descriptor entry) {
     if (names_.empty()) refuse(path_, EISDIR);
-    folder_ = std::move(entry);
     shown_ = joined(shown_, name_);
+    reach(std::move(entry));
     return false;
   }
 
-  bool follow(const Descriptor& link, const struct stat& status) {
-    check(status);
+  bool follow(const Descriptor& link) {
     if (++links_ > kMaxLinks) refuse(path_, ELOOP);
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
@@ -154,14 +245,14 @@ class Walk {
   }
 
   void check(const struct stat& entry) const {
-    struct stat folder {};
-    if (::fstat(folder_.get(), &folder) != 0) refuse(path_, errno);
-    if (!shared_sticky(folder) || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid) {
+    if (!sticky_ || entry.st_uid == ::geteuid() || entry.st_uid == 0 ||
+        entry.st_uid == sticky_->owner) {
       return;
     }
     refuse(path_, "the " + std::string(kind_of(entry.st_mode)) + " " + joined(shown_, name_) +
-                      " belongs to neither you nor the folder's owner, in a sticky folder that "
-                      "others may write");
+                      " belongs to " + user_shown(entry.st_uid) + "; past the sticky folder " +
+                      sticky_->shown +
+                      ", which others may write, only what you, root or its owner own is used");
   }
 
   std::string path_;
@@ -169,20 +260,33 @@ class Walk {
   Descriptor folder_;              // the folder reached so far
   std::string shown_;              // its path as walked, for messages
   std::string name_;               // the name taken last
+  std::optional<StickyFolder> sticky_;
   int links_ = 0;
-  bool from_link_ = false;     // the last name comes from a link
-  bool wants_folder_ = false;  // the last name ended with "/"
+  bool from_link_ = false;           // the last name comes from a link
+  bool wants_folder_ = false;        // the last name ended with "/"
+  bool in_own_descriptors_ = false;  // the folder is /proc/self/fd, however reached
 };
 
 }  // namespace
 
 OutputTarget::OutputTarget(std::string_view path) : path_(path) {
   Walk walk(path);
-  while (!walk.step(status_)) {
+  while (!walk.step(status_, descriptor_)) {
   }
   name_ = walk.name();
   folder_ = walk.release_folder();
+  if (descriptor_) check_descriptor(*descriptor_);
   if (g_after_target_found) g_after_target_found();
+}
+
+// Only what the caller handed over is written through: a descriptor the
+// program opened itself (an input, a spool) carries close-on-exec, which no
+// inherited one can, and a standard stream closed at start is /dev/null now.
+void OutputTarget::check_descriptor(int fd) const {
+  if (const auto closed = closed_at_start(fd)) refuse(path_, *closed);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) refuse(path_, errno);
+  if (flags & FD_CLOEXEC) refuse(path_, "it is none of the descriptors the program was given");
 }
 
 OutputTarget::~OutputTarget() {
@@ -190,6 +294,11 @@ OutputTarget::~OutputTarget() {
 }
 
 int OutputTarget::open(int flags, mode_t mode) const {
+  if (descriptor_) {
+    const int fd = ::fcntl(*descriptor_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) refuse(path_, errno);
+    return fd;
+  }
   const int create = status_ ? 0 : O_CREAT | O_EXCL;
   const int fd =
       ::openat(folder_, name_.c_str(), flags | create | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);

@@ -16,12 +16,15 @@ namespace jorv {
 class OutputTarget {
  public:
   // Walks `path` one name at a time, reading and following each symbolic
-  // link by hand (40 at most). A link on the way, or the target itself,
-  // whatever its type, that lies in a shared sticky folder (sticky, and
-  // writable by others or by a group) is refused unless the caller or the
-  // folder's owner owns it, whatever this system's own settings for such
-  // folders. A link that points nowhere, or a folder as the target, is
-  // refused too. Throws std::invalid_argument "Unable to create <path>:
+  // link by hand (40 at most). Once the walk has passed a shared sticky
+  // folder (sticky, and writable by others or by a group), every later entry
+  // of any type, folders and links included, must belong to the caller, to
+  // root or to that first folder's owner, whatever this system's own
+  // settings for such folders. A link that points nowhere, or a folder as
+  // the target, is refused too. A path that leads into this process's own
+  // /proc/PID/fd, in any spelling (/dev/stdout, /dev/fd/N, links to them),
+  // names that descriptor, which must be one the program was started with
+  // and open then. Throws std::invalid_argument "Unable to create <path>:
   // <reason>".
   explicit OutputTarget(std::string_view path);
   ~OutputTarget();
@@ -30,11 +33,15 @@ class OutputTarget {
 
   int folder() const { return folder_; }
   const std::string& name() const { return name_; }
-  // The target as it was found; none when nothing had its name.
+  // The target as it was found; none when nothing had its name or when it is
+  // a descriptor.
   const std::optional<struct stat>& status() const { return status_; }
+  // The descriptor the path names, if it names one.
+  std::optional<int> descriptor() const { return descriptor_; }
 
   // Opens the target for writing with `flags` (O_TRUNC, O_APPEND): the very
   // file found or, if there was none, a new one with `mode` less the umask.
+  // A descriptor is duplicated as it stands, its flags unchanged.
   // Throws std::invalid_argument "Unable to create <path>: <reason>", also
   // when the name has come to hold something else.
   int open(int flags, mode_t mode = 0666) const;
@@ -42,10 +49,13 @@ class OutputTarget {
   int release_folder();
 
  private:
+  void check_descriptor(int fd) const;
+
   std::string path_;  // as the user gave it, for messages
   int folder_ = -1;
   std::string name_;
   std::optional<struct stat> status_;
+  std::optional<int> descriptor_;
 };
 
 // For tests: when set, called once a target has been found and before it is

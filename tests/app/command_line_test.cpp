@@ -1,6 +1,7 @@
 // The argument walk and the option handlers, on the run object itself.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/tessaret.h"
+#include "crypt/encoding.h"
 #include "support/process.h"
 
 namespace jorv {
@@ -354,12 +356,51 @@ TEST_F(CommandLine, KeyOptionHoldsOneKey) {
   EXPECT_EQ(parse({"-a", "128", "-k", std::string(32, '0')})->key_pool.size(), 16u);
   EXPECT_EQ(parse_error({"-a", "128", "-k", hex64}),
             "Bad switch: -k (-key) takes 32 hexadecimal digits for a 128-bit key (-aes before it "
-            "sets another size); the key given is not 32 hexadecimal digits");
+            "sets another size); the key given is not 32 hexadecimal digits: it has 64 "
+            "characters");
   EXPECT_EQ(parse_error({"-k", hex64, "-a", "128"}), "");
   EXPECT_EQ(parse_error({"-e", "-key", hex64.substr(2)}),
             "Bad switch: -key takes 64 hexadecimal digits for a 256-bit key (-aes before it sets "
-            "another size); the key given is not 64 hexadecimal digits");
+            "another size); the key given is not 64 hexadecimal digits: it has 62 characters");
   EXPECT_EQ(parse({"-k", hex64, "-n", "0"})->key_index, 0);
+}
+
+// A key is exactly its digits: a typo must not seal with a key nobody can
+// type again.
+TEST_F(CommandLine, KeyTextIsExactlyTwoDigitsPerByte) {
+  const std::string hex64 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  const std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
+  std::string minus_ones;
+  for (int i = 0; i < 32; ++i) minus_ones += "-1";
+  const std::string refused =
+      "Bad switch: -k (-key) takes 64 hexadecimal digits for a 256-bit key (-aes before it sets "
+      "another size); the key given is not 64 hexadecimal digits: ";
+  struct Case {
+    std::string bits, key;
+    std::string error;  // empty when the key is taken
+  };
+  const std::vector<Case> cases = {
+      {"256", hex64, ""},
+      {"256", upper, ""},
+      {"128", hex64.substr(0, 32), ""},
+      {"256", hex64.substr(0, 63) + "g", refused + "its character 64 is not a hexadecimal digit"},
+      {"256", minus_ones, refused + "its character 1 is not a hexadecimal digit"},
+      {"256", "0x" + hex64.substr(2), refused + "its character 2 is not a hexadecimal digit"},
+      {"256", hex64 + " ", refused + "its character 65 is not a hexadecimal digit"},
+      {"256", hex64.substr(1), refused + "it has 63 characters"},
+      {"256", hex64 + "0", refused + "it has 65 characters"},
+      {"256", "", refused + "it has 0 characters"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> words = {"-e", "-a", c.bits, "-k", c.key};
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(parse_error(words), c.error);
+    if (!c.error.empty()) continue;
+    std::string lower = c.key;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const auto t = parse(words);
+    EXPECT_EQ(to_hex_string(t->key_pool.data(), t->key_pool.data() + t->key_pool.size()), lower);
+  }
 }
 
 TEST_F(CommandLine, KeyOptionRefusesAnotherIndex) {

@@ -79,13 +79,13 @@ TEST(Run, KeysPrintedToAFullOrClosedOutputFailTheRun) {
   write_varied_image(dir.file("i.ppm"));
   const std::string run = testing::tessaret_command({"-p", "123456", "-o", "1", dir.file("i.ppm")});
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+      {">/dev/full", "No space left on device"}, {">&-", "standard output is closed"}};
   for (const auto& [redirection, reason] : cases) {
     const int status =
         testing::run_shell(run + " " + redirection + " 2>" + testing::shell_quote(dir.file("err")));
     EXPECT_EQ(status, 1) << redirection;
-    EXPECT_TRUE(testing::read_file(dir.file("err"))
-                    .ends_with("\nException: Unable to write standard output: " + reason + "\n"))
+    EXPECT_EQ(testing::exception_line(testing::read_file(dir.file("err"))),
+              "Exception: Unable to write standard output: " + reason)
         << redirection;
   }
 }

@@ -90,7 +90,7 @@ TEST(TypedValues, RefusedBeforeAnyFileIsTouched) {
        "value given is out of range"},
       {{"-k", "00", "-e"},
        "Bad switch: -k (-key) takes 64 hexadecimal digits for a 256-bit key (-aes before it sets "
-       "another size); the key given is not 64 hexadecimal digits"},
+       "another size); the key given is not 64 hexadecimal digits: it has 2 characters"},
       {{"-e", "-d"}, both},
       {{"-decrypt", "-t", notes, "-encrypt"}, both},
       {{"-t", notes}, "-text " + notes + crypt_only},

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -180,37 +182,113 @@ TEST(CryptOutput, FailedSyncWhileWritingLeavesTheOldFile) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out"}));
 }
 
-// "/dev/stdout" and friends are the descriptors the shell opened: a ">>"
-// redirection appends after what the file held.
+// "/dev/stdout" and friends, however spelled, are the descriptors the shell
+// opened: a ">>" redirection appends after what the file held, and the file
+// stays the same file. Descriptors the program was not given are refused.
 TEST(CryptOutput, OpenDescriptorsAreWrittenWhereTheyStand) {
   TempDir dir;
   write_file(dir.file("in"), "plaintext");
+  fs::create_symlink("/dev/stdout", dir.file("to-stdout"));
+  fs::create_symlink("/proc/self/fd", dir.file("to-fds"));
   const auto log = dir.file("log");
   struct Case {
     std::string output, redirection;
+    std::string refusal;  // the reason of a refusal, or empty
   };
+  const std::string appended = ">>" + shell_quote(log);
   const std::vector<Case> cases = {
-      {"/dev/stdout", ">>" + shell_quote(log)},
-      {"/dev/stderr", "2>>" + shell_quote(log)},
-      {"/dev/fd/7", "7>>" + shell_quote(log)},
+      {"/dev/stdout", appended, ""},
+      {"/dev/stderr", "2>>" + shell_quote(log), ""},
+      {"/dev/fd/7", "7>>" + shell_quote(log), ""},
+      {"/dev//stdout", appended, ""},
+      {"/dev/./stdout", appended, ""},
+      {"/dev/fd/./1", appended, ""},
+      {"/dev/fd/01", appended, ""},
+      {"/proc/self/fd/1", appended, ""},
+      {"/proc/thread-self/fd/1", appended, ""},
+      {"/proc/self/task/../fd/1", appended, ""},
+      {dir.file("to-stdout"), appended, ""},
+      {dir.file("to-fds") + "/1", appended, ""},
+      {"/dev/fd/9", appended, "Bad file descriptor"},
+      {"/dev/fd/1/x", appended, "Not a directory"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
     write_file(log, "earlier\n");
+    const ino_t inode = status_of(log).st_ino;
     const std::string args = " -k " + kKey + " -e -ff -t " + shell_quote(dir.file("in")) + " -u ";
-    ASSERT_EQ(run_shell(tessaret_command({}) + args + c.output + " 2>/dev/null " + c.redirection),
-              0)
-        << c.output;
+    const int status = run_shell(tessaret_command({}) + args + shell_quote(c.output) + " 2>" +
+                                 shell_quote(dir.file("err")) + " " + c.redirection);
+    EXPECT_EQ(status_of(log).st_ino, inode);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(read_file(dir.file("err")),
+                "Exception: Unable to create " + c.output + ": " + c.refusal + "\n");
+      EXPECT_EQ(read_file(log), "earlier\n");
+      continue;
+    }
+    ASSERT_EQ(status, 0) << read_file(dir.file("err"));
     // The earlier line, then the 57-byte container (and on standard error
     // the timing line after it).
     const std::string written = read_file(log);
-    EXPECT_TRUE(written.starts_with("earlier\n")) << c.output;
-    EXPECT_GE(written.size(), 8 + 32 + 9 + 16u) << c.output;
+    EXPECT_TRUE(written.starts_with("earlier\n"));
+    EXPECT_GE(written.size(), 8 + 32 + 9 + 16u);
     const std::string after = written.substr(std::min<size_t>(written.size(), 8 + 32 + 9 + 16));
     EXPECT_EQ(after.empty() ? "" : after.substr(0, 21),
-              c.output == "/dev/stderr" ? "File encryption time=" : "")
-        << c.output;
+              c.output == "/dev/stderr" ? "File encryption time=" : "");
   }
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "log"}));
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"err", "in", "log", "to-fds", "to-stdout"}));
+}
+
+// Standard streams closed at start are opened to /dev/null, so nothing the
+// program opens takes their numbers; a run that reads or writes one of them
+// is refused rather than sent nowhere, and other runs go on.
+TEST(CryptOutput, StandardStreamsClosedAtStart) {
+  TempDir dir;
+  const auto in = dir.file("in"), out = dir.file("out"), err = dir.file("err");
+  write_file(in, "plaintext");
+  const std::string sealed = dir.file("sealed");
+  ASSERT_EQ(run_tessaret(with_key({"-e", "-t", in, "-u", sealed})).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string closing;  // the redirections that close streams
+    std::string refusal;  // the message, or empty for a run that succeeds
+  };
+  const std::string output_closed = "Unable to write standard output: standard output is closed";
+  const std::string input_closed = "Unable to read standard input: standard input is closed";
+  const std::vector<Case> cases = {
+      {{"-d", "-t", sealed, "-u", "-"}, "<&- >&-", output_closed},
+      {{"-d", "-t", sealed}, ">&-", output_closed},
+      {{"-e", "-t", in, "-s", "0:1h", "-u", out}, ">&-", output_closed},
+      {{"-e", "-t", in, "-u", "/dev/stdout"},
+       ">&-",
+       "Unable to create /dev/stdout: standard output is closed"},
+      {{"-e", "-t", in, "-u", "/proc/self/fd/2"},
+       "2>&-",
+       "Unable to create /proc/self/fd/2: standard error is closed"},
+      {{"-e", "-u", out}, "<&-", input_closed},
+      {{"-d", "-t", "-", "-u", out}, "<&-", input_closed},
+      {{"-e", "-t", in, "-u", out}, "<&- >&-", ""},
+      {{"-d", "-t", sealed, "-u", out}, "<&- >&-", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing + " " + c.args.back());
+    fs::remove(out);
+    const int status =
+        run_shell(tessaret_command(with_key(c.args)) + " 2>" + shell_quote(err) + " " + c.closing);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, 0) << read_file(err);
+      EXPECT_TRUE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    if (!c.closing.starts_with("2>&-")) {
+      EXPECT_EQ(read_file(err), "Exception: " + c.refusal + "\n");
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in", "out", "sealed"}));
 }
 
 // Starts the program with `args`, its standard streams on /dev/null.
@@ -320,11 +398,14 @@ class SharedFolder : public ::testing::Test {
 
   // Runs the program (a copy nobody can reach, if need be) as `user` (0 or
   // nobody) with umask 022; its exit status, with standard error in `err_`.
-  int run(uid_t user, const std::vector<std::string>& args) {
+  // With `from`, the run starts in that folder.
+  int run(uid_t user, const std::vector<std::string>& args, const std::string& from = "") {
     const std::string as = user == 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string cd = from.empty() ? "" : "cd " + shell_quote(from) + " && ";
     fs::remove(file("err"));
-    const int status = run_shell("umask 022; " + as + tessaret_command(with_key(args), program_) +
-                                 " </dev/null >/dev/null 2>" + shell_quote(file("err")));
+    const int status =
+        run_shell(cd + "umask 022; " + as + tessaret_command(with_key(args), program_) +
+                  " </dev/null >/dev/null 2>" + shell_quote(file("err")));
     err_ = read_file(file("err"));
     return status;
   }
@@ -398,104 +479,168 @@ TEST_F(SharedFolder, NewPlaintextIsTheCallersAloneNewContainersFollowTheUmask) {
   }
 }
 
-// What another user plants in the shared folder, where the program is told
-// to write, would hand them the result or send it elsewhere: a file or FIFO
-// they read, a link as the target or as a folder on the way. Such entries
-// are used only when the folder's owner planted them, and a refused one is
-// left as it was. `shared` belongs to a third user.
-TEST_F(SharedFolder, PlantedEntriesServeOnlyTheFolderOwner) {
-  constexpr uid_t kFolderOwner = 2, kStranger = 1;
-  enum class Planted { file, fifo, link, link_on_the_way };
+// "name (uid N)", as a refusal names an entry's owner.
+std::string user_shown(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return entry ? std::string(entry->pw_name) + " (" + number + ")" : number;
+}
+
+// What another user plants below the shared folder, where the program is
+// told to write, would hand them the result or send it elsewhere: a file or
+// FIFO they read, a link, a folder holding any of these (or a sticky folder
+// of their own) on the way. Past the shared folder only the caller's, root's
+// (here the folder's owner) entries are used, at any depth, and a refused
+// entry is left as it was.
+TEST_F(SharedFolder, PlantedEntriesAreUsedOnlyWhenTheCallerOrRootOwnsThem) {
+  constexpr uid_t kStranger = 1, kCaller = 12345;  // kCaller: the caller of the run
+  enum class Planted { nothing, file, fifo, link, link_to_folder };
   enum class Outcome { written, refused, not_replaceable };
   struct Case {
-    Planted planted;
-    uid_t planter, caller;
+    Planted planted;                    // at "out", or in the folder "d"
+    uid_t owner;                        // of what is planted
+    std::optional<uid_t> folder_owner;  // of the folder "d" that holds it, if any
+    mode_t folder_mode;
     Outcome outcome;
+    std::optional<Outcome> for_nobody = std::nullopt;  // when it differs
   };
   const std::vector<Case> cases = {
-      {Planted::file, kStranger, 0, Outcome::refused},
-      {Planted::file, kStranger, kNobody, Outcome::refused},
-      {Planted::file, kFolderOwner, 0, Outcome::written},
+      {Planted::file, kStranger, std::nullopt, 0, Outcome::refused},
+      {Planted::fifo, kStranger, std::nullopt, 0, Outcome::refused},
+      {Planted::link, kStranger, std::nullopt, 0, Outcome::refused},
+      {Planted::link_to_folder, kStranger, std::nullopt, 0, Outcome::refused},
       // Only a file's owner may replace it in a sticky folder, as the kernel has it.
-      {Planted::file, kFolderOwner, kNobody, Outcome::not_replaceable},
-      {Planted::fifo, kStranger, 0, Outcome::refused},
-      {Planted::fifo, kStranger, kNobody, Outcome::refused},
-      {Planted::fifo, kFolderOwner, 0, Outcome::written},
-      {Planted::fifo, kFolderOwner, kNobody, Outcome::written},
-      {Planted::link, kStranger, 0, Outcome::refused},
-      {Planted::link, kStranger, kNobody, Outcome::refused},
-      {Planted::link, kFolderOwner, 0, Outcome::written},
-      {Planted::link, kFolderOwner, kNobody, Outcome::written},
-      {Planted::link_on_the_way, kStranger, 0, Outcome::refused},
-      {Planted::link_on_the_way, kStranger, kNobody, Outcome::refused},
-      {Planted::link_on_the_way, kFolderOwner, 0, Outcome::written},
-      {Planted::link_on_the_way, kFolderOwner, kNobody, Outcome::written},
+      {Planted::file, 0, std::nullopt, 0, Outcome::written, Outcome::not_replaceable},
+      {Planted::fifo, 0, std::nullopt, 0, Outcome::written},
+      {Planted::link, 0, std::nullopt, 0, Outcome::written},
+      {Planted::link_to_folder, 0, std::nullopt, 0, Outcome::written},
+      {Planted::nothing, 0, kStranger, 0755, Outcome::refused},
+      {Planted::file, kStranger, kStranger, 0755, Outcome::refused},
+      {Planted::fifo, kStranger, kStranger, 0755, Outcome::refused},
+      {Planted::link, kStranger, kStranger, 0755, Outcome::refused},
+      {Planted::link, kStranger, kStranger, 01777, Outcome::refused},
+      {Planted::link, kStranger, 0, 0777, Outcome::refused},
+      {Planted::fifo, kStranger, 0, 01777, Outcome::refused},
+      {Planted::nothing, 0, kCaller, 0755, Outcome::written},
+      {Planted::file, kCaller, kCaller, 0755, Outcome::written},
+      {Planted::link, kCaller, kCaller, 0755, Outcome::written},
   };
-  const auto shared = file("shared"), victim = file("victim"), elsewhere = file("elsewhere");
-  for (const auto& c : cases) {
-    fs::remove_all(shared);
-    fs::remove_all(elsewhere);
-    fs::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
-    make("victim", kPrecious, c.caller, 0600);
-    fs::create_directory(elsewhere);
-    ASSERT_EQ(::chown(elsewhere.c_str(), c.caller, c.caller), 0);
-    std::string target = shared + "/out", planted = target, kind = "symbolic link";
-    int reader = -1;
-    switch (c.planted) {
-      case Planted::file:
-        write_file(planted, kPrecious);
-        kind = "file";
-        break;
-      case Planted::fifo:
-        ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
-        reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
-        kind = "FIFO";
-        break;
-      case Planted::link: fs::create_symlink(victim, planted); break;
-      case Planted::link_on_the_way:
-        planted = shared + "/d";
-        target = planted + "/out";
-        fs::create_symlink(elsewhere, planted);
-        break;
+  const std::string sticky = testing::first_shared_sticky(dir_.path());
+  const auto victim = file("victim"), elsewhere = file("elsewhere"), d = file("d");
+  for (const uid_t caller : {uid_t{0}, kNobody}) {
+    for (Case c : cases) {
+      if (c.owner == kCaller) c.owner = caller;
+      if (c.folder_owner == kCaller) c.folder_owner = caller;
+      if (caller == kNobody && c.for_nobody) c.outcome = *c.for_nobody;
+      fs::remove_all(d);
+      fs::remove_all(elsewhere);
+      fs::remove(file("out"));
+      make("victim", kPrecious, caller, 0600);
+      fs::create_directory(elsewhere);
+      ASSERT_EQ(::chown(elsewhere.c_str(), caller, caller), 0);
+      if (c.folder_owner) {
+        fs::create_directory(d);
+        ASSERT_EQ(::chown(d.c_str(), *c.folder_owner, *c.folder_owner), 0);
+        ASSERT_EQ(::chmod(d.c_str(), c.folder_mode), 0);
+      }
+      const std::string planted = c.folder_owner                         ? d + "/out"
+                                  : c.planted == Planted::link_to_folder ? d
+                                                                         : file("out");
+      const std::string target =
+          c.folder_owner || c.planted == Planted::link_to_folder ? d + "/out" : file("out");
+      std::string kind = "symbolic link";
+      int reader = -1;
+      switch (c.planted) {
+        case Planted::nothing: break;
+        case Planted::file:
+          write_file(planted, kPrecious);
+          kind = "file";
+          break;
+        case Planted::fifo:
+          ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+          reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+          kind = "FIFO";
+          break;
+        case Planted::link: fs::create_symlink(victim, planted); break;
+        case Planted::link_to_folder: fs::create_symlink(elsewhere, planted); break;
+      }
+      if (c.planted == Planted::file || c.planted == Planted::fifo) {
+        ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+      }
+      if (c.planted != Planted::nothing) {
+        ASSERT_EQ(::lchown(planted.c_str(), c.owner, c.owner), 0);
+      }
+      const std::string before = c.planted == Planted::nothing ? "" : state_of(planted);
+      const std::string folder_before = c.folder_owner ? state_of(d) : "";
+      const int status = run(caller, {"-d", "-ff", "-t", file("sealed"), "-u", target});
+      SCOPED_TRACE(kind + " " + planted + " of " + std::to_string(c.owner) + " in a folder of " +
+                   std::to_string(c.folder_owner.value_or(-1)) + " for " + std::to_string(caller));
+      std::string through_fifo;
+      if (reader >= 0) {
+        char buffer[64];
+        through_fifo.assign(buffer, static_cast<size_t>(std::max<ssize_t>(
+                                        ::read(reader, buffer, sizeof buffer), 0)));
+        ::close(reader);
+      }
+      if (c.outcome == Outcome::written) {
+        EXPECT_EQ(status, 0) << err_;
+        const std::string reached = c.planted == Planted::fifo   ? through_fifo
+                                    : c.planted == Planted::link ? read_file(victim)
+                                                                 : read_file(target);
+        EXPECT_EQ(reached, "plaintext");
+        continue;
+      }
+      const bool folder_refused =
+          c.folder_owner && *c.folder_owner != 0 && *c.folder_owner != caller;
+      const std::string refused_entry = folder_refused ? d : planted;
+      const uid_t refused_owner = folder_refused ? *c.folder_owner : c.owner;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(err_, c.outcome == Outcome::refused
+                          ? "Exception: Unable to create " + target + ": the " +
+                                (folder_refused ? "folder" : kind) + " " + refused_entry +
+                                " belongs to " + user_shown(refused_owner) +
+                                "; past the sticky folder " + sticky +
+                                ", which others may write, only what you, root or its owner "
+                                "own is used\n"
+                          : "Exception: Unable to write " + target + ": Operation not permitted\n");
+      if (c.planted != Planted::nothing) {
+        EXPECT_EQ(state_of(planted), before);
+      }
+      if (c.folder_owner) {
+        EXPECT_EQ(state_of(d), folder_before);
+        EXPECT_EQ(entries(d).size(), c.planted == Planted::nothing ? 0u : 1u);
+      }
+      EXPECT_EQ(through_fifo, "");
+      EXPECT_EQ(read_file(victim), kPrecious);
+      EXPECT_TRUE(fs::is_empty(elsewhere));
     }
-    if (c.planted != Planted::link && c.planted != Planted::link_on_the_way) {
-      ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
-    }
-    ASSERT_EQ(::lchown(planted.c_str(), c.planter, c.planter), 0);
-    const std::string before = state_of(planted);
-    const int status = run(c.caller, {"-d", "-ff", "-t", file("sealed"), "-u", target});
-    SCOPED_TRACE(kind + " " + target + " by " + std::to_string(c.planter) + " for " +
-                 std::to_string(c.caller));
-    std::string through_fifo;
-    if (reader >= 0) {
-      char buffer[64];
-      through_fifo.assign(
-          buffer, static_cast<size_t>(std::max<ssize_t>(::read(reader, buffer, sizeof buffer), 0)));
-      ::close(reader);
-    }
-    if (c.outcome == Outcome::written) {
-      EXPECT_EQ(status, 0) << err_;
-      const std::string reached = c.planted == Planted::fifo   ? through_fifo
-                                  : c.planted == Planted::link ? read_file(victim)
-                                                               : read_file(target);
-      EXPECT_EQ(reached, "plaintext");
-      continue;
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err_, c.outcome == Outcome::refused
-                        ? "Exception: Unable to create " + target + ": the " + kind + " " +
-                              planted +
-                              " belongs to neither you nor the folder's owner, in a sticky "
-                              "folder that others may write\n"
-                        : "Exception: Unable to write " + target + ": Operation not permitted\n");
-    EXPECT_EQ(state_of(planted), before);
-    EXPECT_EQ(through_fifo, "");
-    EXPECT_EQ(read_file(victim), kPrecious);
-    EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_EQ(entries(shared).size(), 1u);
   }
+}
+
+// The owner of the first shared sticky folder (here the current folder,
+// owned by a third user) may plant for others; a sticky folder further down
+// adds nobody.
+TEST_F(SharedFolder, FirstStickyFolderOwnersEntriesServeOthers) {
+  constexpr uid_t kFolderOwner = 2, kStranger = 1;
+  const auto shared = file("shared");
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+  make("victim", kPrecious, kNobody, 0600);
+  fs::create_symlink(file("victim"), shared + "/out");
+  ASSERT_EQ(::lchown((shared + "/out").c_str(), kFolderOwner, kFolderOwner), 0);
+  fs::create_directory(shared + "/s");
+  ASSERT_EQ(::chmod((shared + "/s").c_str(), 01777), 0);
+  ASSERT_EQ(::chown((shared + "/s").c_str(), kFolderOwner, kFolderOwner), 0);
+  fs::create_symlink(file("victim"), shared + "/s/out");
+  ASSERT_EQ(::lchown((shared + "/s/out").c_str(), kStranger, kStranger), 0);
+  EXPECT_EQ(run(kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "s/out"}, shared), 1);
+  EXPECT_EQ(err_, "Exception: Unable to create s/out: the symbolic link s/out belongs to " +
+                      user_shown(kStranger) + "; past the sticky folder " + shared +
+                      ", which others may write, only what you, root or its owner own is used\n");
+  EXPECT_EQ(read_file(file("victim")), kPrecious);
+  EXPECT_EQ(run(kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "out"}, shared), 0) << err_;
+  EXPECT_EQ(read_file(file("victim")), "plaintext");
 }
 
 }  // namespace

@@ -211,10 +211,17 @@ TEST(OutputFile, NewFilesForTheOwnerAloneReplacedFilesKeepTheirMode) {
   ::umask(mask);
 }
 
+// Outside shared sticky folders such as /tmp, where another user's file on
+// the way is refused.
 TEST(OutputFile, ReplacedFileKeepsOwnerAndGroupButNoSetIdBits) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
-  TempDir dir;
-  const auto target = dir.file("tool");
+  const fs::path dir = fs::path(TESSARET_BUILD_DIR) / "owner-kept";
+  if (!testing::first_shared_sticky(fs::absolute(dir)).empty()) {
+    GTEST_SKIP() << "the build folder lies in a shared sticky folder";
+  }
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  const auto target = (dir / "tool").string();
   write_file(target, "old");
   ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(target.c_str(), 06755), 0);
@@ -224,6 +231,7 @@ TEST(OutputFile, ReplacedFileKeepsOwnerAndGroupButNoSetIdBits) {
   EXPECT_EQ(status.st_gid, kNobody);
   EXPECT_EQ(status.st_mode & 07777, 0755u);
   EXPECT_EQ(read_file(target), "new");
+  fs::remove_all(dir);
 }
 
 TEST(OutputFile, OtherHardLinksKeepTheOldContent) {

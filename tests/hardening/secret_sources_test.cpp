@@ -74,7 +74,7 @@ TEST_F(SecretSources, TerminalPromptWithEchoOff) {
        {kKey + "\n"},
        1,
        0,
-       "Exception: The key read is not 32 hexadecimal digits."},
+       "Exception: The key read is not 32 hexadecimal digits: it has 64 characters."},
       {"Ctrl-C at the prompt", harvest_args({"-pin", "-"}), {"\x03"}, -1, SIGINT, "PIN: "},
       {"Ctrl-C at the confirmation",
        harvest_args({"-pin", "-", "-e", "-f_", "-t", plain, "-a", "128"}),
@@ -182,11 +182,11 @@ TEST_F(SecretSources, FileOptions) {
       {{"-key-file", dir.file("short-key"), "-e", "-f1", "-t", plain},
        1,
        "",
-       "The key read is not 64 hexadecimal digits."},
+       "The key read is not 64 hexadecimal digits: it has 62 characters."},
       {{"-a", "128", "-key-file", dir.file("key"), "-a", "256", "-e", "-f1", "-t", plain},
        1,
        "",
-       "The key read is not 32 hexadecimal digits."},
+       "The key read is not 32 hexadecimal digits: it has 64 characters."},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);

@@ -64,7 +64,8 @@ TEST_F(Secrets, MistypedWordsAreMaskedInMessages) {
       {{"-p", "123456", image, "-m", kPin}, "Exception: Unknown mode ********"},
       {{"-a", "128", "-k", kKey, "-e"},
        "Exception: Bad switch: -k (-key) takes 32 hexadecimal digits for a 128-bit key (-aes "
-       "before it sets another size); the key given is not 32 hexadecimal digits"},
+       "before it sets another size); the key given is not 32 hexadecimal digits: it has 64 "
+       "characters"},
   };
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);

@@ -75,6 +75,19 @@ std::string program_for_any_user() {
   return copy.path();
 }
 
+std::string first_shared_sticky(const std::filesystem::path& path) {
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    struct stat status {};
+    if (::stat(prefix.c_str(), &status) == 0 && (status.st_mode & S_ISVTX) &&
+        (status.st_mode & (S_IWOTH | S_IWGRP))) {
+      return prefix.string();
+    }
+  }
+  return "";
+}
+
 int run_shell(const std::string& command) {
   const int raw = std::system(command.c_str());
   return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;

@@ -33,6 +33,10 @@ std::string tessaret_command(const std::vector<std::string>& args, const std::st
 // possible, as when the temporary folder is private too.
 std::string program_for_any_user();
 
+// The first folder on the way to `path` (absolute) that is sticky and that
+// others or a group may write, such as /tmp; empty when there is none.
+std::string first_shared_sticky(const std::filesystem::path& path);
+
 // Runs `command` with /bin/sh; its exit status, or -1 if it did not exit.
 int run_shell(const std::string& command);
 

@@ -1,0 +1,29 @@
+// Standard input, output and error when the program may have been started
+// with some of them closed.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace jorv {
+
+// Opens each of descriptors 0, 1 and 2 that is closed to /dev/null and
+// remembers which were, so that no file the program opens later takes their
+// numbers (a spool as descriptor 1 would receive what is meant for standard
+// output). Call first thing in main. Failures are ignored.
+void open_closed_standard_streams() noexcept;
+
+// When `fd` is 0, 1 or 2 and was closed at start: "standard input is closed",
+// "standard output is closed" or "standard error is closed". Nothing
+// otherwise.
+std::optional<std::string_view> closed_at_start(int fd);
+
+// Throws std::invalid_argument "Unable to read standard input: standard
+// input is closed" when standard input was closed at start.
+void require_standard_input();
+
+// Throws std::invalid_argument "Unable to write standard output: standard
+// output is closed" when standard output was closed at start.
+void require_standard_output();
+
+}  // namespace jorv
