@@ -273,7 +273,8 @@ void mode_survey(Tessaret& t) {
   }
   const SecureBytes work = t.pin_work;
   SurveyTrials trials(names.size(), trial_threads(t), [&](size_t i, DrawnWalk spare) {
-    PreparedTrial trial{work};
+    PreparedTrial trial;
+    trial.work = work;
     if (drawers[i]) trial.walk = (*drawers[i])(work, std::move(spare));
     return trial;
   });

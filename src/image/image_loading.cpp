@@ -35,6 +35,14 @@ struct ImageRead {
   std::exception_ptr error;
 };
 
+void read_alone(ImageRead& read, uint64_t max_pixels, bool with_digest) {
+  try {
+    read.loaded = read.target->from_file(read.path, max_pixels, with_digest);
+  } catch (...) {
+    read.error = std::current_exception();
+  }
+}
+
 // Takes images off `reads` in order and reads them, one after another, until
 // none is left; then gives this thread's core back for the hashing of the
 // images still being read.
@@ -44,11 +52,7 @@ void read_queue(std::vector<ImageRead>& reads, std::atomic<size_t>& next, uint64
     ImageRead& read = reads[i];
     ReadShare share(cores, memory);
     read.target->share = &share;
-    try {
-      read.loaded = read.target->from_file(read.path, max_pixels, with_digest);
-    } catch (...) {
-      read.error = std::current_exception();
-    }
+    read_alone(read, max_pixels, with_digest);
     read.target->share = nullptr;
   }
   cores.give_back();
@@ -56,9 +60,14 @@ void read_queue(std::vector<ImageRead>& reads, std::atomic<size_t>& next, uint64
 
 // Reads every image of `reads`, as many at a time as there are cores: this
 // thread and a reader thread for each other core while there are images
-// enough. A reader's hashing takes a core only when one is free.
+// enough. A reader's hashing takes a core only when one is free. A single
+// image is read as it always was.
 void read_side_by_side(std::vector<ImageRead>& reads, uint64_t max_pixels, bool with_digest) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (reads.size() == 1 || cores == 1) {  // one at a time, with today's helper thread
+    for (ImageRead& read : reads) read_alone(read, max_pixels, with_digest);
+    return;
+  }
   CoreShare free_cores(static_cast<unsigned>(cores - 1));  // this thread has one
   MemoryShare memory(side_by_side_memory_budget());
   std::atomic<size_t> next{0};
@@ -113,7 +122,7 @@ std::optional<size_t> read_in_order(Tessaret& t, std::vector<ImageRead>& reads, 
 void add_x_reads(Tessaret& t, std::vector<ImageRead>& reads) {
   for (const std::string& path : t.x_paths) {
     t.x_images.push_back(std::make_unique<Pixmap>());
-    reads.push_back({path, t.x_images.back().get()});
+    reads.push_back({path, t.x_images.back().get(), false, false, nullptr});
   }
 }
 
@@ -173,7 +182,7 @@ Tessaret::ImagesLoaded Tessaret::load_images(bool skip_digest) {
   if (image_path.empty()) return ImagesLoaded::primary_failed;
   std::vector<ImageRead> reads;
   const size_t primary = holds_pixels(image) ? 0 : 1;  // reads of the primary image
-  if (primary) reads.push_back({image_path, &image, true});
+  if (primary) reads.push_back({image_path, &image, true, false, nullptr});
   const size_t first_x = x_images.size();
   add_x_reads(*this, reads);
   const auto failed = read_in_order(*this, reads, !skip_digest);

@@ -154,8 +154,8 @@ class Pixmap {
   // the readers then allocate the raster in huge pages.
   bool many_walks = false;
   // Set before reading while other images are read beside this one: the
-  // reader holds its memory there before it allocates, and its hashing
-  // thread runs only on a core that is free.
+  // reader holds its memory there before it allocates, its hashing thread
+  // runs only on a core that is free, and a PNG file streams in pieces.
   ReadShare* share = nullptr;
 
  private:
