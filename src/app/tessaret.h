@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -169,8 +168,17 @@ class Tessaret {
   // Prints a warning line on standard error for damaged JPEG data.
   bool load(std::string_view path, Pixmap& target, bool skip_digest);
   // Loads every X file, then sorts them by digest. Returns false at the first
-  // file that fails.
+  // file that fails, in command-line order, which ends x_images (emptied).
+  // The files are read side by side, as load_images does.
   bool load_x(bool skip_digest);
+  enum class ImagesLoaded { all, primary_failed, x_failed };
+  // Loads the primary image from image_path (unless `image` holds pixels)
+  // and every X file as load() and load_x() would one after the other, but
+  // reads them side by side, as many at a time as there are cores and within
+  // a memory budget. Reports, or throws, what failed first in command-line
+  // order, the primary image first (one that holds no pixels fails too);
+  // what came after it is dropped. An empty image_path fails at once.
+  ImagesLoaded load_images(bool skip_digest);
 
   // ---- Harvest (src/harvest) ----
 
@@ -191,16 +199,16 @@ class Tessaret {
   // state included, fetching pixels ahead of their use.
   void get_next_pixels(std::span<uint32_t> pixels, PixelGather* gather = nullptr);
 
-  // Walks drawn ahead, for the PIN survey. draw_walk_ahead starts drawing,
-  // on another thread, the first `count` pixels of the walk that process_pin
-  // would prepare for the PIN set now, into the buffers of `spare`, without
+  // Walks drawn ahead, for the surveys. walk_drawer fixes the first `count`
+  // pixels of the walk that process_pin would prepare for the PIN set now
+  // (with the W given to the drawer), to be drawn on any thread without
   // touching this run's walk or the image's view; nothing when that walk
   // cannot be drawn apart (it then runs as usual). continue_drawn_walk,
-  // called after process_pin for that same PIN, makes the drawn pixels the
-  // walk's next ones and its state the walk's, leaving the buffers it
-  // replaced in `walk` for the next draw. harvest_pixel_count is the count
-  // the current mode's harvester asks of the walk.
-  std::optional<std::future<DrawnWalk>> draw_walk_ahead(uint64_t count, DrawnWalk spare = {}) const;
+  // called after process_pin for that same PIN and W, makes the drawn
+  // pixels the walk's next ones and its state the walk's, leaving the
+  // buffers it replaced in `walk` for the next draw. harvest_pixel_count is
+  // the count the current mode's harvester asks of the walk.
+  std::optional<WalkDrawer> walk_drawer(uint64_t count) const;
   void continue_drawn_walk(DrawnWalk& walk);
   uint64_t harvest_pixel_count() const;
 
@@ -309,6 +317,8 @@ class Tessaret {
   // drawn_taken of them have been taken.
   WalkPixelBuffer drawn_pixels;
   size_t drawn_taken = 0;
+  // For tests: the value the PIN survey would draw from the random device.
+  std::optional<uint32_t> pin_survey_draw;
 
   // ---- Where secrets come from, beyond the run record ----
 

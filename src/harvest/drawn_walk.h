@@ -1,11 +1,13 @@
-// A walk drawn ahead of its harvest, on another thread: the PIN survey draws
-// one trial's walk while the trial before it is harvested.
+// A walk drawn ahead of its harvest, on another thread: the surveys draw
+// the walks of later trials while a trial is harvested.
 #pragma once
 
 #include <cryptopp/secblock.h>
 
 #include <cstdint>
+#include <functional>
 #include <pcg_random.hpp>
+#include <span>
 #include <vector>
 
 #include "harvest/visited.h"
@@ -23,5 +25,10 @@ struct DrawnWalk {
   VisitedSet visited;
   uint64_t duplicates = 0;
 };
+
+// Draws the first pixels of a walk fixed beforehand, seeded with the W it is
+// given (empty without a work level), into the buffers of `spare`. Any
+// thread may call it while the images stay as they are.
+using WalkDrawer = std::function<DrawnWalk(std::span<const uint8_t> work, DrawnWalk spare)>;
 
 }  // namespace jorv

@@ -1,18 +1,23 @@
 // The harvest driver: loads the images, settles mode, PIN and pixel budget,
 // prints the harvest report and fills key_pool with one walk, or runs the PIN
 // survey (100 random PINs) or the mode survey (every mode once).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/hints.h"
 #include "app/tessaret.h"
 #include "harvest/mini_ent.h"
 #include "harvest/pin_work.h"
+#include "harvest/survey_trials.h"
 #include "harvest/work_progress.h"
+#include "image/read_share.h"
 
 namespace jorv {
 namespace {
@@ -26,14 +31,13 @@ bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
   throw Hinted<std::domain_error>(message, unreadable_image_hint(path));
 }
 
-void load_images(Tessaret& t) {
+void require_images(Tessaret& t) {
   const std::string path = t.image_path;
-  if (!t.image_path.empty() && !holds_pixels(t.image) && !t.load(t.image_path, t.image, false)) {
-    t.image_path.clear();
-  }
+  const auto loaded = t.load_images(false);
+  if (loaded == Tessaret::ImagesLoaded::primary_failed) t.image_path.clear();
   if (t.image_path.empty() || !holds_pixels(t.image)) fail_to_load("No file loaded.", path);
-  // load_x stops at the first X file that fails, the last one it added.
-  if (!t.x_paths.empty() && !t.load_x(false)) {
+  // Loading stops at the first X file that fails, the last one it kept.
+  if (loaded == Tessaret::ImagesLoaded::x_failed) {
     fail_to_load("Failure loading X file(s).", t.x_paths.at(t.x_images.size() - 1));
   }
 }
@@ -162,79 +166,140 @@ void print_survey_head(const Tessaret& t) {
   print_work(t);
 }
 
-// The trials' walks are independent of each other, so they go two at a time:
-// the second trial's walk is drawn on another thread while the first trial
-// is harvested here. Rows come out in the trials' order. Each trial PIN has
-// its own W, computed once: the second trial's is kept aside meanwhile.
-void pin_survey(Tessaret& t) {
-  print_survey_head(t);
-  std::random_device device("/dev/urandom");
-  pcg32 trials(device());
-  DrawnWalk spare;  // buffers that pass from walk to walk
-  SecureBytes second_work;
-  for (int row = 0; row < 100; row += 2) {
-    const std::string first = next_trial_pin(trials);
-    const std::string second = next_trial_pin(trials);
-    t.set_pin(second);
-    t.work_pin();
-    second_work = t.pin_work;
-    auto second_walk = t.draw_walk_ahead(t.harvest_pixel_count(), std::move(spare));
-    t.set_pin(first);
-    t.work_pin();
-    harvest_pool(t);
-    print_pin_row(t, first, row == 0);
-    t.set_pin(second);
-    std::swap(t.pin_work, second_work);
-    t.process_pin();
-    if (second_walk) {
-      spare = second_walk->get();
-      t.continue_drawn_walk(spare);
-    }
-    (t.*t.harvesters.at(t.mode))();
-    print_pin_row(t, second, false);
-  }
-  select_key(t);
-}
-
-// Every mode walks with the same PIN and images, so with the same W.
-void mode_survey(Tessaret& t) {
-  t.work_pin();
-  print_survey_head(t);
-  bool first = true;
-  for (const auto& [name, mode] : t.mode_names) {
-    t.set_mode(name);
-    harvest_pool(t);
-    print_stats_row(t, first ? std::optional<std::string_view>("Mode") : std::nullopt, name);
-    first = false;
-  }
-  select_key(t);
-}
-
 std::string work_memory_hint(int32_t level) {
   const std::string name = "-work " + std::to_string(level);
   return name + " needs that memory for each PIN: free some, or run where there is more. The " +
          "level is part of the key: a file made with " + name + " opens only with " + name + ".";
 }
 
-}  // namespace
-
-void Tessaret::work_pin() {
-  if (work_level == 0) return;
+// W for `pin` at `work_level` (above 0). Throws std::runtime_error, with a
+// hint, when the level's memory cannot be had.
+SecureBytes pin_work_for(std::string_view pin, const WorkSalt& salt, int32_t work_level) {
   const WorkLimits& level = work_limits(work_level);
-  const auto start = std::chrono::steady_clock::now();
-  pin_work.resize(kPinWorkBytes);
-  const WorkProgress progress("PIN work " + work_description(level), !quiet);
-  if (!compute_pin_work(std::string_view(pin), work_salt(image, x_images), level,
-                        std::span<uint8_t, kPinWorkBytes>(pin_work.data(), kPinWorkBytes))) {
+  SecureBytes work(kPinWorkBytes);
+  if (!compute_pin_work(pin, salt, level,
+                        std::span<uint8_t, kPinWorkBytes>(work.data(), kPinWorkBytes))) {
     throw Hinted<std::runtime_error>(
         "Work level " + work_description(level) + " needs more memory than could be had.",
         work_memory_hint(work_level));
   }
+  return work;
+}
+
+// A trial's W and walk, prepared on any thread: the drawer was fixed for
+// its PIN, so nothing here reads what the harvests on this thread change.
+PreparedTrial prepare_pin_trial(std::string_view pin, const std::optional<WorkSalt>& salt,
+                                int32_t work_level, const std::optional<WalkDrawer>& drawer,
+                                DrawnWalk spare) {
+  PreparedTrial trial;
+  if (salt) {
+    const auto start = std::chrono::steady_clock::now();
+    trial.work = pin_work_for(pin, *salt, work_level);
+    trial.work_time = std::chrono::steady_clock::now() - start;
+  }
+  if (drawer) trial.walk = (*drawer)(trial.work, std::move(spare));
+  return trial;
+}
+
+// Harvests the trial whose PIN and mode are set, from its prepared walk when
+// there is one; the walk's buffers go back for a later trial.
+void harvest_prepared(Tessaret& t, PreparedTrial trial, SurveyTrials& trials) {
+  t.pin_work = std::move(trial.work);
+  t.work_time += trial.work_time;
+  t.process_pin();
+  if (trial.walk) {
+    t.continue_drawn_walk(*trial.walk);
+    trials.give_back(std::move(*trial.walk));
+  }
+  (t.*t.harvesters.at(t.mode))();
+}
+
+// Threads for the trials: one a core, but no more Argon2 memories at once
+// than the memory budget holds.
+size_t trial_threads(const Tessaret& t) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (t.work_level == 0) return cores;
+  const uint64_t fit = side_by_side_memory_budget() / work_limits(t.work_level).memory_bytes;
+  return std::clamp<size_t>(static_cast<size_t>(fit), 1, cores);
+}
+
+// The value drawn from the random device, or the one a test fixed.
+uint32_t first_draw(const Tessaret& t) {
+  if (t.pin_survey_draw) return *t.pin_survey_draw;
+  std::random_device device("/dev/urandom");
+  return device();
+}
+
+constexpr size_t kPinTrials = 100;
+
+// The trials run side by side: each trial's W and walk are prepared on one
+// of the cores, and this thread harvests them in order from the drawn
+// pixels and prints their rows.
+void pin_survey(Tessaret& t) {
+  print_survey_head(t);
+  pcg32 draws(first_draw(t));
+  std::vector<std::string> pins;
+  std::vector<std::optional<WalkDrawer>> drawers;
+  const uint64_t count = t.harvest_pixel_count();
+  for (size_t i = 0; i < kPinTrials; ++i) {
+    pins.push_back(next_trial_pin(draws));
+    t.set_pin(pins.back());
+    drawers.push_back(t.walk_drawer(count));
+  }
+  std::optional<WorkSalt> salt;
+  if (t.work_level > 0) salt = work_salt(t.image, t.x_images);
+  SurveyTrials trials(kPinTrials, trial_threads(t), [&](size_t i, DrawnWalk spare) {
+    return prepare_pin_trial(pins[i], salt, t.work_level, drawers[i], std::move(spare));
+  });
+  for (size_t i = 0; i < kPinTrials; ++i) {
+    PreparedTrial trial = trials.take(i);
+    t.set_pin(pins[i]);
+    harvest_prepared(t, std::move(trial), trials);
+    print_pin_row(t, pins[i], i == 0);
+  }
+  select_key(t);
+}
+
+// Every mode walks with the same PIN and images, so with the same W; the
+// walks, one a mode, are drawn side by side.
+void mode_survey(Tessaret& t) {
+  t.work_pin();
+  print_survey_head(t);
+  std::vector<std::string_view> names;
+  std::vector<std::optional<WalkDrawer>> drawers;
+  for (const auto& [name, mode] : t.mode_names) {
+    t.set_mode(name);
+    names.push_back(name);
+    drawers.push_back(t.walk_drawer(t.harvest_pixel_count()));
+  }
+  const SecureBytes work = t.pin_work;
+  SurveyTrials trials(names.size(), trial_threads(t), [&](size_t i, DrawnWalk spare) {
+    PreparedTrial trial;
+    trial.work = work;
+    if (drawers[i]) trial.walk = (*drawers[i])(work, std::move(spare));
+    return trial;
+  });
+  for (size_t i = 0; i < names.size(); ++i) {
+    PreparedTrial trial = trials.take(i);
+    t.set_mode(names[i]);
+    harvest_prepared(t, std::move(trial), trials);
+    print_stats_row(t, i == 0 ? std::optional<std::string_view>("Mode") : std::nullopt, names[i]);
+  }
+  select_key(t);
+}
+
+}  // namespace
+
+void Tessaret::work_pin() {
+  if (work_level == 0) return;
+  const auto start = std::chrono::steady_clock::now();
+  const WorkProgress progress("PIN work " + work_description(work_limits(work_level)), !quiet);
+  pin_work = pin_work_for(std::string_view(pin), work_salt(image, x_images), work_level);
   work_time += std::chrono::steady_clock::now() - start;
 }
 
 void Tessaret::harvest() {
-  load_images(*this);
+  require_images(*this);
   if (mode == Mode::none && mode_name != "*") set_mode("");
   check_pin(*this);
   if (mode != Mode::none) apply_budget(*this);

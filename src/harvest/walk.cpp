@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <future>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -39,9 +37,8 @@ void append_bytes(SeedMaterial& material, const auto& bytes) {
   for (const auto byte : bytes) material.push_back(widen(static_cast<char>(byte)));
 }
 
-// PIN digits, the PIN before its last six characters, the factor, the
-// digests of the primary image and of the X files in their order, then W
-// when a work level asked for one (without, the material is as it always was).
+// PIN digits, the PIN before its last six characters, the factor, and the
+// digests of the primary image and of the X files in their order.
 SeedMaterial seed_material(const Tessaret& t) {
   SeedMaterial material(t.pin_digits.begin(), t.pin_digits.end());
   const std::string_view pin(t.pin);
@@ -49,18 +46,25 @@ SeedMaterial seed_material(const Tessaret& t) {
   append_bytes(material, t.factor);
   append_bytes(material, t.image.digest);
   for (const auto& x : t.x_images) append_bytes(material, x->digest);
-  append_bytes(material, t.pin_work);
   return material;
 }
 
-pcg32 seeded_generator(const Tessaret& t) {
-  const auto w = mix_seed(seed_material(t));
+// The material, then W when a work level asked for one (without, the
+// material is as it always was).
+pcg32 seeded_generator(SeedMaterial material, std::span<const uint8_t> work,
+                       std::optional<uint64_t> session_key) {
+  append_bytes(material, work);
+  const auto w = mix_seed(material);
   const uint64_t stream = w[0] | uint64_t{w[1]} << 32;
   const uint64_t seed = w[2] | uint64_t{w[3]} << 32;
   pcg32 rng(seed, stream);
   // A session key selects another stream from the same starting state.
-  if (t.session_key) rng.set_stream(*t.session_key);
+  if (session_key) rng.set_stream(*session_key);
   return rng;
+}
+
+pcg32 seeded_generator(const Tessaret& t) {
+  return seeded_generator(seed_material(t), t.pin_work, t.session_key);
 }
 
 uint32_t pixel_of(const Pixmap& image, uint64_t index) {
@@ -337,26 +341,21 @@ void Tessaret::get_next_pixels(std::span<uint32_t> pixels, PixelGather* gather) 
   draw_pixels(*places, pixel_dist, {rng, visited, prng_duplicates}, pixels, gather);
 }
 
-std::optional<std::future<DrawnWalk>> Tessaret::draw_walk_ahead(uint64_t count,
-                                                                DrawnWalk spare) const {
+std::optional<WalkDrawer> Tessaret::walk_drawer(uint64_t count) const {
   if (total_pixels < 2 || total_pixels > kMaxWalkPixels) return std::nullopt;
   const PixelDistribution dist{0, static_cast<uint32_t>(total_pixels - 1)};
   auto places = walk_places(*this, view_set_to(image, get_orientation()), dist);
   if (!places) return std::nullopt;
-  auto draw = [places = std::move(*places), dist, count, universe = total_pixels,
-               walk = std::move(spare), rng = seeded_generator(*this)]() mutable {
+  return [places = std::move(*places), dist, count, universe = total_pixels,
+          material = seed_material(*this),
+          session = session_key](std::span<const uint8_t> work, DrawnWalk walk) {
     walk.pixels.resize(count);
-    walk.rng = rng;
+    walk.rng = seeded_generator(material, work, session);
     walk.visited.reset(universe);
     walk.duplicates = 0;
     draw_pixels(places, dist, {walk.rng, walk.visited, walk.duplicates}, walk.pixels, nullptr);
-    return std::move(walk);
+    return walk;
   };
-  try {
-    return std::async(std::launch::async, std::move(draw));
-  } catch (const std::system_error&) {
-    return std::nullopt;  // no thread to be had: the trial draws its own walk
-  }
 }
 
 void Tessaret::continue_drawn_walk(DrawnWalk& walk) {

@@ -10,6 +10,7 @@
 #include "image/jpeg_decoder.h"
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
+#include "image/read_share.h"
 
 namespace jorv {
 namespace {
@@ -31,9 +32,16 @@ std::optional<Pixmap::Rotation> upright_view(int exif_orientation) {
 class UprightRaster final : public JpegRowSink {
  public:
   // With `with_digest`, rows laid out as stored are hashed as they come;
-  // `huge_pages` goes to allocate_raster.
-  UprightRaster(bool with_digest, bool huge_pages)
-      : with_digest_(with_digest), huge_pages_(huge_pages) {}
+  // `huge_pages` goes to allocate_raster; `share`, when other images are
+  // read beside this one, holds the decode's memory and lends helper cores.
+  UprightRaster(bool with_digest, bool huge_pages, ReadShare* share)
+      : with_digest_(with_digest), huge_pages_(huge_pages), share_(share) {}
+
+  void before_start(const JpegFrame& frame, uint64_t decoder_bytes) override {
+    const uint64_t pixels = uint64_t(frame.width) * uint64_t(frame.height);
+    const uint64_t strip = uint64_t{kJpegStripRows} * uint64_t(frame.width) * 3;
+    if (share_) share_->hold_memory(pixels * 3 + strip + decoder_bytes);
+  }
 
   void start(const JpegFrame& frame) override {
     width_ = static_cast<size_t>(frame.width);
@@ -44,7 +52,9 @@ class UprightRaster final : public JpegRowSink {
     placement_ = Pixmap::view_geometry(Pixmap::undoing(view_), cols(), rows());
     raster = allocate_raster(width_ * height_ * 3, huge_pages_);
     if (view_ != Pixmap::none) strip_.resize(kJpegStripRows * width_ * 3);
-    if (view_ == Pixmap::none && with_digest_) digest_.emplace(raster.get(), width_ * height_ * 3);
+    if (view_ == Pixmap::none && with_digest_) {
+      digest_.emplace(raster.get(), width_ * height_ * 3, share_ ? &share_->cores() : nullptr);
+    }
   }
 
   uint8_t* room(int first, int) override {
@@ -96,6 +106,7 @@ class UprightRaster final : public JpegRowSink {
 
   bool with_digest_;
   bool huge_pages_;
+  ReadShare* share_;
   size_t width_ = 0;
   size_t height_ = 0;
   Pixmap::Rotation view_ = Pixmap::none;
@@ -110,7 +121,7 @@ bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_dige
   InputFile file(path);
   file.regular_size();  // throws unless a regular file: the decoder reads its start again
   const auto start = std::chrono::steady_clock::now();
-  UprightRaster upright(with_digest, many_walks);
+  UprightRaster upright(with_digest, many_walks, share);
   JpegFrame frame;
   const bool decoded = decompress_jpeg_file(file, upright, frame, max_pixels);
   file.check_reads();

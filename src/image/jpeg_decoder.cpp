@@ -229,6 +229,19 @@ bool read_rows(Decode& d) {
   return true;
 }
 
+// A file of several scans keeps the coefficients of the whole image, two
+// bytes each, until its last scan is read; a sequential one decodes a row of
+// blocks at a time.
+uint64_t coefficient_bytes(jpeg_decompress_struct& cinfo) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return 0;
+  uint64_t bytes = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    bytes += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+  }
+  return bytes;
+}
+
 // Holds no object with a destructor while libjpeg runs: it may leave by
 // longjmp. The source manager is set up by the caller.
 bool run_decoder(Decode& d, uint64_t max_pixels) {
@@ -240,6 +253,7 @@ bool run_decoder(Decode& d, uint64_t max_pixels) {
   d.frame.exif_orientation = d.orientation.value;
   if (!accepted(d, max_pixels)) return false;
   pin_output_settings(d.cinfo);
+  d.sink->before_start(d.frame, coefficient_bytes(d.cinfo));
   jpeg_start_decompress(&d.cinfo);
   if (d.cinfo.output_components != 3 || d.cinfo.output_width != d.cinfo.image_width ||
       d.cinfo.output_height != d.cinfo.image_height) {

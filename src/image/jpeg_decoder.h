@@ -53,6 +53,10 @@ struct JpegFrame {
 class JpegRowSink {
  public:
   virtual ~JpegRowSink() = default;
+  // The frame is accepted and the decoder is about to allocate
+  // `decoder_bytes` of its own (the coefficients of a progressive file; 0
+  // for a sequential one); start() follows. May wait, never throws.
+  virtual void before_start(const JpegFrame&, uint64_t /*decoder_bytes*/) {}
   // The frame and its EXIF orientation are known and accepted; no row has
   // been decoded. May throw std::bad_alloc, which fails the decode.
   virtual void start(const JpegFrame& frame) = 0;

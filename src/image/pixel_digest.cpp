@@ -25,25 +25,41 @@ Sha256Digest digest_pixels(const uint8_t* bytes, size_t size, std::chrono::nanos
   return digest;
 }
 
-PixelDigest::PixelDigest(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {
-  if (size_ < kMinThreadedBytes) return;
+PixelDigest::PixelDigest(const uint8_t* bytes, size_t size, CoreShare* cores)
+    : bytes_(bytes), size_(size), cores_(cores) {
+  start_thread();
+}
+
+PixelDigest::~PixelDigest() {
+  if (thread_.joinable()) {
+    ready_.store(kStop, std::memory_order_release);
+    ready_.notify_one();
+  }
+  join_thread();
+}
+
+void PixelDigest::start_thread() {
+  if (size_ < kMinThreadedBytes || (cores_ && !cores_->try_take())) return;
+  core_taken_ = cores_ != nullptr;
   try {
     thread_ = std::thread(&PixelDigest::hash_as_published, this);
   } catch (const std::system_error&) {
     // No thread to be had: finish() hashes on the caller's thread.
+    join_thread();
   }
 }
 
-PixelDigest::~PixelDigest() {
-  if (!thread_.joinable()) return;
-  ready_.store(kStop, std::memory_order_release);
-  ready_.notify_one();
-  thread_.join();
+void PixelDigest::join_thread() {
+  if (thread_.joinable()) thread_.join();
+  if (core_taken_) cores_->give_back();
+  core_taken_ = false;
 }
 
 void PixelDigest::publish(size_t ready) {
   // Waking the thread for every few rows would cost more than it saves.
   if (ready < size_ && ready - ready_.load(std::memory_order_relaxed) < kWakeStep) return;
+  // A core freed by a reader beside this one: the rest is hashed there.
+  if (cores_ && !thread_.joinable() && ready < size_) start_thread();
   ready_.store(ready, std::memory_order_release);
   if (thread_.joinable()) ready_.notify_one();
 }
@@ -51,7 +67,7 @@ void PixelDigest::publish(size_t ready) {
 Sha256Digest PixelDigest::finish(std::chrono::nanoseconds* elapsed) {
   if (!thread_.joinable()) return digest_pixels(bytes_, size_, elapsed);
   publish(size_);
-  thread_.join();
+  join_thread();
   *elapsed = elapsed_;
   return digest_;
 }

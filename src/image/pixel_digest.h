@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "image/read_share.h"
+
 namespace jorv {
 
 using Sha256Digest = std::array<uint8_t, 32>;
@@ -21,10 +23,12 @@ Sha256Digest digest_pixels(const uint8_t* bytes, size_t size, std::chrono::nanos
 // Hashes bytes[0, size) front to back as the writer declares them final.
 // The writer must not touch a byte once it has published it, and the bytes
 // must outlive the object. Small buffers, or a machine that cannot start a
-// thread, are hashed at finish() on the caller's thread.
+// thread, are hashed at finish() on the caller's thread. With `cores`, the
+// thread runs only on a core taken from them, as soon as one is free (what
+// was published before is hashed first); without one, finish() hashes.
 class PixelDigest {
  public:
-  PixelDigest(const uint8_t* bytes, size_t size);
+  PixelDigest(const uint8_t* bytes, size_t size, CoreShare* cores = nullptr);
   // Stops the hashing thread, if any, as soon as it has hashed what it holds.
   ~PixelDigest();
   PixelDigest(const PixelDigest&) = delete;
@@ -46,6 +50,11 @@ class PixelDigest {
   // Sentinel of ready_ that tells the thread to stop.
   static constexpr size_t kStop = SIZE_MAX;
 
+  // Starts the hashing thread when it is worth one and a core is free.
+  void start_thread();
+  // Joins the thread, if any, and gives its core back.
+  void join_thread();
+
   // Hashes what is published; between times, has the kernel back the bytes
   // the writer has yet to reach with zeroed pages, so that its first touch of
   // them costs it no fault. Hashing comes first: where fresh pages are slow
@@ -61,6 +70,8 @@ class PixelDigest {
   std::atomic<size_t> ready_{0};
   Sha256Digest digest_{};
   std::chrono::nanoseconds elapsed_{0};
+  CoreShare* cores_;
+  bool core_taken_ = false;
   std::thread thread_;  // started last, once every other member is set
 };
 

@@ -12,6 +12,8 @@
 
 namespace jorv {
 
+class ReadShare;
+
 // Frees a raster the way it was allocated: by allocate_raster, or by new[]
 // (any std::unique_ptr<uint8_t[]> converts to a Raster).
 class RasterDeleter {
@@ -151,6 +153,10 @@ class Pixmap {
   // Set before reading when many walks will read the pixels (a PIN survey):
   // the readers then allocate the raster in huge pages.
   bool many_walks = false;
+  // Set before reading while other images are read beside this one: the
+  // reader holds its memory there before it allocates, its hashing thread
+  // runs only on a core that is free, and a PNG file streams in pieces.
+  ReadShare* share = nullptr;
 
  private:
   // Adopts a decoded raster of width * height RGB pixels, view `none`.

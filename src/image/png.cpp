@@ -12,6 +12,7 @@
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
 #include "image/png_image_data.h"
+#include "image/read_share.h"
 
 namespace jorv {
 namespace {
@@ -135,12 +136,20 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   const PngRows layout =
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
   const size_t capacity = std::max(raster_bytes, layout.inflated_bytes());
+  // Beside other images, the file streams in pieces rather than coming
+  // whole beside the raster: the images together then hold less at once.
+  if (share) {
+    whole_file = false;
+    share->hold_memory(capacity);
+  }
   Raster raster = allocate_raster(capacity, many_walks);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
   const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;
   std::optional<PixelDigest> hashing;
-  if (with_digest && by_rows) hashing.emplace(raster.get(), raster_bytes);
+  if (with_digest && by_rows) {
+    hashing.emplace(raster.get(), raster_bytes, share ? &share->cores() : nullptr);
+  }
   const bool decoded =
       by_rows
           ? start_rows(ctx.get()) &&

@@ -2,6 +2,7 @@
 // standard output, the surveys and the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,36 @@ TEST(HarvestProcess, FailuresBeforeAnyReport) {
   for (const auto& c : cases) {
     const auto r = run_tessaret(c.args);
     testing::expect_failure(r, c.message);
+    EXPECT_EQ(r.out, "") << c.message;
+  }
+}
+
+// The images are read side by side, but a failure is the one that reading
+// them in command-line order meets first: the primary image's before any X
+// file's, then the first X file that fails (returns nothing, or throws).
+TEST(HarvestProcess, FailuresOfImagesInCommandLineOrder) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("broken.ppm"), "P6\n");
+  std::filesystem::create_directory(dir.file("folder.jpg"));
+  const std::string a = fixture_path("a.ppm"), b = fixture_path("b.ppm");
+  const std::string broken = dir.file("broken.ppm"), folder = dir.file("folder.jpg");
+  const std::string x_failed = "Failure loading X file(s).";
+  const std::string unreadable = "Unable to read " + folder + ": Is a directory";
+  struct Case {
+    std::vector<std::string> images;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{broken, folder}, "No file loaded."}, {{broken, b, broken}, "No file loaded."},
+      {{folder, broken}, unreadable},        {{a, broken, folder}, x_failed},
+      {{a, folder, broken}, unreadable},     {{a, b, broken, folder}, x_failed},
+      {{a, b, folder, b}, unreadable},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-p", "314150"};
+    args.insert(args.end(), c.images.begin(), c.images.end());
+    const auto r = run_tessaret(args);
+    testing::expect_failure(r, c.message, c.images.back());
     EXPECT_EQ(r.out, "") << c.message;
   }
 }

@@ -3,6 +3,7 @@
 // before anything is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -304,6 +305,76 @@ TEST(Harvest, PinSurveyRowsAreThoseOfNormalHarvests) {
       EXPECT_EQ(survey->rng, normal->rng) << c.mode;
     }
   }
+}
+
+// Every mode's row, and the pool and walk state the last mode leaves, are
+// those of a normal harvest in that mode, though the modes' walks are drawn
+// side by side.
+TEST(Harvest, ModeSurveyRowsAreThoseOfNormalHarvests) {
+  auto survey = fixture_run();
+  survey->set_mode("*");
+  survey->pool_size = 2;
+  std::string err;
+  ASSERT_EQ(harvest_error(*survey, &err), "");
+  const auto rows = lines(err);
+  ASSERT_EQ(rows.size(), 9u);
+  for (size_t i = 3; i < rows.size(); ++i) {
+    const std::string mode = rows[i].substr(0, 10).substr(rows[i].find_first_not_of(' '));
+    auto normal = fixture_run();
+    normal->set_mode(mode);
+    normal->pool_size = 2;
+    std::string normal_err;
+    ASSERT_EQ(harvest_error(*normal, &normal_err), "") << mode;
+    EXPECT_EQ(rows[i].substr(11), lines(normal_err).back()) << mode;
+    if (i + 1 < rows.size()) continue;
+    EXPECT_EQ(survey->key_pool, normal->key_pool);
+    EXPECT_EQ(survey->prng_duplicates, normal->prng_duplicates);
+    EXPECT_EQ(survey->visited.size(), normal->visited.size());
+    EXPECT_EQ(survey->rng, normal->rng);
+  }
+}
+
+// With the random draw fixed, the trial PINs are the generator's outputs
+// from 967296 up, mod 10^6, in order; two surveys print the same rows.
+TEST(Harvest, PinSurveyOfAFixedDraw) {
+  const auto survey_rows = [] {
+    auto t = fixture_run("*");
+    t->set_mode("lowmerge");
+    t->pool_size = 2;
+    t->pin_survey_draw = 20261218;
+    std::string err;
+    EXPECT_EQ(harvest_error(*t, &err), "");
+    return lines(err);
+  };
+  const auto rows = survey_rows();
+  ASSERT_EQ(rows.size(), 103u);
+  EXPECT_EQ(survey_rows(), rows);
+  pcg32 draws(20261218u);
+  for (size_t i = 3; i < rows.size(); ++i) {
+    uint32_t x = draws();
+    while (x < 967296) x = draws();
+    EXPECT_EQ(std::stoul(rows[i].substr(4, 6)), x % 1000000) << i;
+  }
+}
+
+// Reading the images side by side changes no key, whatever the order of the
+// X files on the command line and whichever of them is read first.
+TEST(Harvest, KeysAlikeForEveryOrderOfXFiles) {
+  std::vector<std::string> x = {
+      testing::fixture_path("b.ppm"), TESSARET_FIXTURES "/image/progressive_420.jpg",
+      TESSARET_FIXTURES "/image/rgb8.png", testing::fixture_path("c.ppm")};
+  std::sort(x.begin(), x.end());
+  std::optional<SecureBytes> first;
+  do {
+    std::vector<std::string> words = {"-p", "314150", "-o", "4", testing::fixture_path("a.ppm")};
+    words.insert(words.end(), x.begin(), x.end());
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    Tessaret t(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(harvest_error(t), "");
+    if (!first) first = t.key_pool;
+    EXPECT_EQ(t.key_pool, *first) << x[0] << " " << x[1] << " " << x[2] << " " << x[3];
+  } while (std::next_permutation(x.begin(), x.end()));
 }
 
 const std::string kWorkLine = "Work=1 (Argon2id, 2 passes, 64 MiB)";

@@ -61,6 +61,31 @@ TEST(PixelDigest, RowByRowAsADecoderWritesThem) {
   EXPECT_EQ(hex(digest.finish(&elapsed)), sha256_hex(source.data(), source.size()));
 }
 
+// Beside other readers, hashing runs on a core only once one is free: none
+// at all, one from the start, or one freed half way. The digest is the same,
+// and the core taken goes back.
+TEST(PixelDigest, OnACoreOnlyWhenOneIsFree) {
+  const std::vector<uint8_t> bytes = numbered_bytes((size_t{4} << 20) + 7);
+  const size_t n = bytes.size();
+  struct Case {
+    unsigned free_at_start;
+    bool freed_half_way;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{0, true}}) {
+    CoreShare cores(c.free_at_start);
+    PixelDigest digest(bytes.data(), n, &cores);
+    digest.publish(n / 4);
+    if (c.freed_half_way) cores.give_back();
+    digest.publish(n / 2);
+    digest.publish(n - 1);
+    std::chrono::nanoseconds elapsed{-1};
+    EXPECT_EQ(hex(digest.finish(&elapsed)), sha256_hex(bytes.data(), n));
+    const unsigned free_after = c.free_at_start + (c.freed_half_way ? 1 : 0);
+    for (unsigned i = 0; i < free_after; ++i) EXPECT_TRUE(cores.try_take()) << i;
+    EXPECT_FALSE(cores.try_take());
+  }
+}
+
 TEST(PixelDigest, SmallAndEmptyBuffersAreHashedAtFinish) {
   const std::vector<uint8_t> bytes = numbered_bytes(1000);
   for (size_t size : {size_t{0}, size_t{1}, bytes.size()}) {
