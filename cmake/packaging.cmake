@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The version that --version prints, the files `cmake --install` puts in place
 # (program, manual page, bash completion) and the Debian package that
 # `cpack -G DEB` makes from them, which lintian finds no error in.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package from a build folder and checks what it holds: the
 # program, its compressed manual page, completion, changelog and copyright,
 # and the libraries it needs; then that lintian finds no error in it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what a fresh Debian 12 machine lacks (as root, without prompts),
 # builds the program at build/tessaret and writes the sample photograph
 # build/sample.jpg. A second run installs nothing and rebuilds only what changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A walk drawn ahead of its harvest, on another thread: the PIN survey draws
 // one trial's walk while the trial before it is harvested.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader choice by suffix, the pixel budget, and loading with digests.
 #include <algorithm>
 #include <iostream>
