@@ -62,7 +62,8 @@ TEST(Usage, InstallPutsProgramManualAndCompletionInPlace) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const std::string file :
        {"bin/tessaret", "share/man/man1/tessaret.1.gz",
-        "share/bash-completion/completions/tessaret", "share/doc/tessaret/changelog.gz",
+        "share/bash-completion/completions/tessaret", "share/zsh/vendor-completions/_tessaret",
+        "share/fish/vendor_completions.d/tessaret.fish", "share/doc/tessaret/changelog.gz",
         "share/doc/tessaret/copyright"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() / file)) << file;
   }
