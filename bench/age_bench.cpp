@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What -age-identity adds to a run once the key is derived: HKDF-SHA-256, one
 // X25519 base-point multiplication and two Bech32 texts.
 //   tessaret_bench --benchmark_filter=AgeIdentity

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Several photographs in one run, and the surveys, against single runs and
 against an earlier build, in whole processes on this machine.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Prints how a run with several photographs and the two surveys use the
 # machine's cores, each a median of whole-process runs taken in turn:
 #   three 14.7 MP images (baseline 4:2:0 JPEG, progressive 4:4:4 JPEG, 8-bit

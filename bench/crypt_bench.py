@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Whole-process measurement of file encryption against openssl.
 
 Encrypts one file of random bytes (256 MiB by default) with

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Whole-process crypt timings against the floor of any durable result and
 against age.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image input on a 12 MP photograph: JPEG decoding, the pixel digest, and
 // whole loads (file read, decode, upright turn, digest) of JPEG and PPM.
 //   tessaret_bench --benchmark_filter=Image

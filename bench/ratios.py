@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Whole-process ratios of tessaret against its yardsticks on this machine.
 
 Runs each group of commands in turn (A B C A B C ...) after one warm-up

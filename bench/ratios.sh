@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Prints the performance ratios of tessaret on this machine, each a median of
 # whole-process runs side by side with its yardstick:
 #   default key derivation / djpeg on a 12 MP baseline 4:2:0 photograph and on

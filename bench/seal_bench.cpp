@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sealing passes in memory, apart from file reading and writing: what an
 // encryption costs at the least.
 //   tessaret_bench --benchmark_filter=Seal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pixel walk and the harvest modes on a 12 MP image held in memory:
 // the time per drawn pixel (the time/pixel counter, in seconds).
 //   tessaret_bench --benchmark_filter=Walk

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """The work factor's cost on this machine, level by level, in whole processes.
 
 For each level: the cost of one PIN trial, that is libsodium's own

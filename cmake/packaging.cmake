@@ -1,16 +1,24 @@
+# SPDX-License-Identifier: Apache-2.0
 # The version that --version prints, the files `cmake --install` puts in place
-# (program, manual page, bash completion) and the Debian package that
-# `cpack -G DEB` makes from them, which lintian finds no error in.
+# (program, manual page, bash, zsh and fish completion, changelog, copyright)
+# and the Debian package that `cpack -G DEB` makes from them, which lintian
+# finds neither error nor warning in. The same commit gives the same package
+# bytes in any folder (scripts/check_reproducible.sh).
 include(GNUInstallDirs)
 
 # Whom the package names; the date of this version's changelog entry.
 set(TESSARET_MAINTAINER "tessaret developers <tessaret@example.org>" CACHE STRING
   "Maintainer of the Debian package: Name <address>")
 set(TESSARET_RELEASE_DATE "Thu, 17 Dec 2026 00:00:00 +0000")
+set(TESSARET_RELEASE_EPOCH 1797465600)  # the same moment, in seconds since 1970
 
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/app/usage.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS TESSARET_VERSION="${PROJECT_VERSION}")
 
+# Folders get one mode whatever the umask of the build, so that two builds
+# give the same package.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS tessaret RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual page and the changelog compressed as Debian wants them: gzip -9n,
 # with no file name or time stamp inside.
@@ -28,11 +36,15 @@ add_custom_target(compressed_docs ALL DEPENDS ${TESSARET_COMPRESSED})
 
 install(FILES ${TESSARET_DEBIAN_DIR}/tessaret.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TESSARET_DEBIAN_DIR}/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/README.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tessaret)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tessaret
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/_tessaret
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/tessaret.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 set(CPACK_PACKAGE_NAME tessaret)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -49,7 +61,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The libraries the program is linked with dynamically (libspng, zlib, the C
-# library) become the package's dependencies, found by dpkg-shlibdeps.
+# The libraries the program is linked with (libcrypto, libsodium, Crypto++,
+# libdeflate, libspng, zlib, the C++ runtime, libgcc, the C library) become the
+# package's dependencies, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_date.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/package_date.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/package_date.cmake)
 include(CPack)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the fuzzed bytes are split at zero bytes into words and
 // handed to the run object as the words after the program name. Every outcome
 // must be a standard exception or a complete record; with a key given, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening containers with a fixed key given by "-key": the first input byte
 // picks the crypto choice (AES-GCM, XChaCha20-Poly1305, both) and the form
 // (decrypt a file, decrypt a base64 stream, encrypt a base64 stream, or open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text readers: base64 decoding (lenient, length checked) and the
 // hexadecimal reader of "-key" and of IV texts. Besides surviving any text,
 // each writer's output must read back to the bytes it came from.

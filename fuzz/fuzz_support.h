@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the fuzz targets: a private scratch folder for the readers
 // that take a path, and a quiet standard output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every image reader promises when it reports success or failure; a
 // broken promise aborts, which the fuzzer records as a crash.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JPEG reader: our libjpeg-turbo adapter, the EXIF orientation reader
 // in its marker loop, and the upright turn of the decoded raster.
 // The reader takes a path, so each input is written to a scratch file first.

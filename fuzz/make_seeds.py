@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Writes the committed seed inputs of the fuzz targets into fuzz/corpus/.
 
     fuzz/make_seeds.py BUILD/tessaret

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PNG reader over libspng, with its size and chunk limits, and its
 // one-piece decode of common images checked against libspng's own. libspng
 // is not instrumented, so the fuzzer cannot steer inside it; to keep

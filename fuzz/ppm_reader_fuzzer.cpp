@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binary PPM reader (header, comments, raster length).
 // The reader takes a path, so each input is written to a scratch file first.
 // A reader may refuse an image beyond the pixel budget by an exception.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs fuzz targets one after another, each for SECONDS, on its committed seeds
 # (fuzz/corpus/<target>) plus what earlier runs found (BUILD/fuzz-corpus/<target>).
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in BUILD/fuzz-findings/.

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Formats every C++ file of the repository with the committed .clang-format.
+# SPDX-License-Identifier: Apache-2.0
+# Formats every C++ file of the repository with the committed .clang-format,
+# and puts the licence line in every source file that lacks it (scripts/spdx.sh).
 # With --check it changes nothing: it lists the files that differ and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +11,7 @@ command -v "$format" >/dev/null || format=clang-format
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 
 if [ "${1:-}" = --check ]; then
+  bash scripts/spdx.sh --check
   drift=()
   for file in "${files[@]}"; do
     "$format" --style=file "$file" | cmp -s - "$file" || drift+=("$file")
@@ -19,5 +22,6 @@ if [ "${1:-}" = --check ]; then
     exit 1
   fi
 else
+  bash scripts/spdx.sh
   "$format" --style=file -i "${files[@]}"
 fi

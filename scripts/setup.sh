@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what a fresh Debian 12 machine lacks (as root, without prompts),
 # builds the program at build/tessaret and writes the sample photograph
 # build/sample.jpg. A second run installs nothing and rebuilds only what changed.
@@ -12,9 +13,11 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3 libjpeg-turbo-progs openssl
   # dpkg-shlibdeps, which finds the Debian package's dependencies for cpack,
-  # and file, with which cpack finds the programs to give to it; lintian
-  # checks the package (scripts/check_package.sh).
-  dpkg-dev file lintian
+  # and file, with which cpack finds the programs to give to it; lintian and
+  # hardening-check (devscripts) check the package, zsh and fish read its
+  # completion files (scripts/check_package.sh); git dates a reproducible
+  # package by its commit (scripts/check_reproducible.sh).
+  dpkg-dev file lintian devscripts zsh fish git
   # Formats the sources as the committed .clang-format says (scripts/format.sh).
   clang-format-14
   # Independent AEAD code for the interoperability test, and the tool that the

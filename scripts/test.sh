@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up (see setup.sh), builds and runs every test. Arguments go to setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."

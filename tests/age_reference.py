@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Independent reference of the age identity that tessaret derives from a key.
 
 The identity's 32 bytes are HKDF-SHA-256 of the key with no salt and the info

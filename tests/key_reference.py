@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Independent reference of tessaret's key derivation, for the golden vectors.
 
 It derives key pools from binary PPM images, a PIN, a factor text and an

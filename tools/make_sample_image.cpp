@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a deterministic photograph-like JPEG: smooth colour fields with
 // sensor-like noise, the same bytes on every run with the same libjpeg-turbo.
 //   make_sample_image <out.jpg> [width height]

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+
 """Builds the published test-vector kit under testkit/ from what the tests hold.
 
 Key vectors come from tests/fixtures/harvest/golden_keys.txt and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PNG yardstick of bench/ratios.sh: a plain libspng decode into 8-bit RGB,
 // as any program that reads a PNG whole would do it, and the writer of the
 // PNG it is measured on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work-factor yardstick of bench/work_ratios.py: libsodium's own
 // crypto_pwhash (Argon2id 1.3) once, with the limits given, as any program
 // that hashes a password would call it; with 0 passes it only starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The selected key as an age identity on standard output: what -age-identity
 // and -age-recipient print in place of the key.
 #pragma once

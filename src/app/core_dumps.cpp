@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "app/core_dumps.h"
 
 #include <sys/prctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A crash must not write the PIN or the keys to disk in a core file.
 #pragma once
 

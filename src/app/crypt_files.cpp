@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which files a crypt run reads and writes, settled and checked once the whole
 // command line is in, so that a run that cannot do what it was asked stops
 // before it reads an image or writes a byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hint texts, and the hint the entry point prints before a failure.
 #include "app/hints.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hints: where an error's fixed message cannot say enough, one line that tells
 // the user what to check or do. The entry point prints it before the message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key report: which keys of the pool standard output shows, and in which
 // text encoding, by a key style "[first][:[count]]format".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point: builds the run object from the words after the program name,
 // runs it, and turns any failure into a hint line where one helps, then
 // "Exception: <message>" and status 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers typed on the command line, read as the C library reads them:
 // white space, a sign, then digits up to the first character that is not one
 // (so "128bits" reads 128); a hexadecimal number may start with 0x. What a

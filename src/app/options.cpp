@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option handlers: each takes its option word and value from the front of
 // the argument list and stores the value in the run record.
 #include <algorithm>

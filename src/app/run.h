@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run sequence after the command line has been read.
 #pragma once
 

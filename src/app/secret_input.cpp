@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "app/secret_input.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secrets taken from somewhere other than the command line, where every local
 // user can read them: the controlling terminal, with echo off, or the first
 // line of a file (a descriptor such as /dev/fd/3 works too).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line words as error messages show them. A word that the user may
 // have meant as a PIN, a session key or a key (typed without its option, or
 // glued to it) is shown as one "*" per character, like the PIN in reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run object: every setting of the command line, the decoded images, the
 // state of the pixel walk, the key pool and the crypt buffers. Its members are
 // defined in the files of the concern they serve (options in src/app, loading

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "app/usage.h"
 
 #include <cryptopp/config_ver.h>
@@ -92,7 +94,8 @@ bool is_version(std::string_view word) { return word == "--version" || word == "
 std::string_view usage_text() { return kUsage; }
 
 std::string version_text() {
-  return std::string("tessaret ") + TESSARET_VERSION + "\n" + "Crypto++ " +
+  return std::string("tessaret ") + TESSARET_VERSION + "\n" +
+         "Licence: Apache License 2.0 (SPDX: Apache-2.0)\n" + "Crypto++ " +
          std::to_string(CRYPTOPP_MAJOR) + "." + std::to_string(CRYPTOPP_MINOR) + "." +
          std::to_string(CRYPTOPP_REVISION) + "\n" + "libjpeg-turbo " +
          std::string(jpeg_decoder_version()) + "\n" + "libspng " +

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "crypt/age_identity.h"
 
 #include <cryptopp/hkdf.h>

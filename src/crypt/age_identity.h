@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The age identity (age-encryption.org/v1, X25519) that stands for a key, so
 // that others can encrypt for the holder of the images and the PIN with age
 // and its recipient alone. The derivation is part of the keys' contract: an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 text of byte strings: the standard alphabet with '=' padding when
 // writing, and a lenient reader that never rejects a character.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bech32 text (BIP 173), as age writes its recipients and identities: a
 // human-readable part, the separator "1", the data in 5-bit characters and a
 // six-character checksum. Only writing is needed.

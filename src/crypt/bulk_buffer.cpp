@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "crypt/bulk_buffer.h"
 
 #include <cryptopp/misc.h>

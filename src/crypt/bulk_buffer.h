@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffers for the bulk of a crypt run: pieces of plaintext and container
 // bytes, a few MiB in all.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "crypt/container.h"
 
 #include <cryptopp/aes.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher passes and the encrypted container. A container is the IV text
 // (lower-case hexadecimal of the outer IV field) followed by the outer
 // cipher's ciphertext and its 16-byte tag:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the first bytes of an input tell what container it holds: the raw form
 // (IV text, then the binary payload) or the text form (an IV text line, base64
 // lines, marker lines), and whether its IV text is AES-GCM's 32 characters or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt operations of a run: which keys, which input and output, and the
 // order that keeps unverified plaintext away from every place a user sees.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input of a crypt operation, a piece at a time: a raw file, or base64
 // text lines on standard input with end-of-data marker lines dropped.
 #include <algorithm>

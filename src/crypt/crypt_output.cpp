@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a crypt result goes: a raw file, text lines on standard output, or
 // nowhere.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hexadecimal and binary-digit text of byte strings.
 #pragma once
 

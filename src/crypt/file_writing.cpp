@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "crypt/file_writing.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing results to files without ever leaving half of one behind.
 #pragma once
 

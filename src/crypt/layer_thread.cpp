@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "crypt/layer_thread.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second thread that runs work in order beside the caller: the cascade's
 // second layer, so that both layers run at once, and the writing of results.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 text lines turned back into bytes as they come, piece by piece.
 #pragma once
 

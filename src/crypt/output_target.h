@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the file a result goes to: the path walked one name at a time from
 // folders held open, so that what is checked is what is then written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Telling whether an input read a second time gives the very bytes it gave
 // the first time, piece by piece, without keeping a copy of it.
 #pragma once

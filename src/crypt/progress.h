@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress line for long crypt operations at a terminal.
 #pragma once
 

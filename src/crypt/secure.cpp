@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "crypt/secure.h"
 
 #include <sys/mman.h>

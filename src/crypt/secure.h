@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffers for secrets: PINs, keys and decrypted plaintext. Their heap blocks
 // are kept out of core dumps and wiped when freed or moved by growth; wipe() clears the inline
 // storage that short strings keep inside the object itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removing unfinished files when the program is stopped by a signal.
 #pragma once
 

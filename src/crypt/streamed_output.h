@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Crypt input and output a piece at a time, so that a file of any size is
 // encrypted or decrypted in a few MiB of memory: sources of input bytes,
 // sinks of result bytes, a writer that hands pieces to a sink on a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading input files: one file opened once, sized, and read front to back in
 // pieces or whole, with the fixed messages for what goes wrong.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The errors that name a file: a fixed message, the path as given, and the
 // reason when there is one.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "files/pipes.h"
 
 #include <fcntl.h>

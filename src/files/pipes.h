@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pipes that carry a crypt run's MiB pieces.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard input, output and error when the program may have been started
 // with some of them closed.
 #pragma once

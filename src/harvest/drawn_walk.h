@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A walk drawn ahead of its harvest, on another thread: the surveys draw
 // the walks of later trials while a trial is harvested.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics table in the report (standard error, unless -quiet):
 // right-aligned cells of 12 characters, the values in the stream's default
 // double format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harvest driver: loads the images, settles mode, PIN and pixel budget,
 // prints the harvest report and fills key_pool with one walk, or runs the PIN
 // survey (100 random PINs) or the mode survey (every mode once).

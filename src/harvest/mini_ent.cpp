@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "harvest/mini_ent.h"
 
 #include <bit>

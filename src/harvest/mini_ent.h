@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classic randomness statistics of a byte sequence: entropy, mean, Monte Carlo
 // estimate of pi and serial correlation, with the figures of the `ent` tool.
 #pragma once

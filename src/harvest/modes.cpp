@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six harvest modes: each condenses the pixels of one walk into key bytes
 // appended to key_pool. The bytes, their order and their count are the keys;
 // none of these rules may ever change.

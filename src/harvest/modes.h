@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harvest modes and the pixels each takes for one key. The harvest
 // functions themselves are members of the run object, in modes.cpp.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A work factor on the PIN: Argon2id over the PIN text, salted by the
 // images' digests. Its result W joins the walk's seed material, so that each
 // PIN tried against stolen images costs the level's time and memory.

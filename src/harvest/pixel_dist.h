@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uniform draws of walk indices from a closed range.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the pixels of a walk on a second thread. A walk reads its pixels
 // from memory in random order; while one thread draws and locates the next
 // pixels, another reads those located before.

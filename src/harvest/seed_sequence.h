@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mixing of the walk's seed material into the four words that seed PCG32.
 #pragma once
 

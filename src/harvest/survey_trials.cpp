@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "harvest/survey_trials.h"
 
 #include <system_error>

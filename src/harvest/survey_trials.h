@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trials of a survey prepared side by side: the W of each trial's PIN
 // and the first pixels of its walk are the costly part of a trial, and one
 // trial's do not depend on another's, so threads prepare them while this one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The set of walk indices drawn since the walk began.
 #pragma once
 

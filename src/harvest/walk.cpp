@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pixel walk: a PCG32 generator seeded from the PIN, the factor and the
 // image digests draws distinct pixels from all loaded images. Every constant,
 // width and rounding rule here is part of the keys: the same images and PIN

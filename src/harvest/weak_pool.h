@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plainly degenerate key pools: keys a photograph with too little detail
 // gives, such as the identical keys of a flat grey image, which anyone could
 // guess without the image or the PIN. Keys are never changed by this check;

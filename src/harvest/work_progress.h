@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress line for the work factor on the PIN, which runs for seconds at
 // the higher levels in one call that tells nothing of how far it is.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EXIF orientation reader for the JPEG decoder: reads the Orientation entry of
 // IFD0 from each APP1 segment as libjpeg meets it in the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory for the large buffers that walks read at random (the walk's visited
 // set, the rasters of PIN surveys), asked of the kernel in 2 MiB pages: one
 // fault in place of 512, and random reads miss the TLB far less. Fresh huge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader choice by suffix, the pixel budget, and loading with digests: the
 // images of a run are read side by side, then counted in command-line order.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JPEG reader: decodes through our libjpeg-turbo adapter, reading the file in
 // pieces, and lays photographs out upright by their EXIF orientation as their
 // rows come out of the decoder.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "image/jpeg_coded_bytes.h"
 
 #include <algorithm>

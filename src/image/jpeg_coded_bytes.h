@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the bytes of a JPEG file that carry the image: entropy-coded scan
 // data and the quantization and Huffman (or arithmetic) tables. Comments,
 // application segments and bytes after the end of the image carry none, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our JPEG decoder adapter over libjpeg-turbo: from file bytes to 8-bit RGB
 // pixels with the file's EXIF orientation, whole in memory or row by row.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "image/pixel_digest.h"
 
 #include <cryptopp/sha.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 of decoded pixels, taken on a second thread while the decoder is
 // still writing the rows that follow, so that on two cores hashing costs the
 // run next to nothing.

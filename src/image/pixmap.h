@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A decoded image: 8-bit red, green, blue samples with a view that can be
 // turned or mirrored without moving any stored byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PNG reader over libspng.
 #include <spng.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "image/png_image_data.h"
 
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image data of a common PNG (grey, grey and alpha, RGB or RGBA, with 8
 // or 16 bits a sample, not interlaced) decoded in one piece: the IDAT chunks
 // gathered, inflated at once with libdeflate,

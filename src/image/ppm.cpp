@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary PPM reader: magic "P6", maximum sample value 255.
 #include <chrono>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cores and the memory that images read side by side share: a run reads
 // its images as many at a time as there are cores, each reader's helper
 // thread (the hashing beside the decoder) takes a core only when one is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -age-identity and -age-recipient as whole processes: the identity of the
 // key that the same options select, derived independently by
 // tests/age_reference.py (Python's cryptography HKDF, PyNaCl's X25519, a

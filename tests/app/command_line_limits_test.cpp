@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command lines that once broke the argument walk (found by fuzzing): each must
 // end in an ordinary error or a complete record.
 #include <gtest/gtest.h>

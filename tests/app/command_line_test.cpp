@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The argument walk and the option handlers, on the run object itself.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a new user types before reading the manual: each guessed form either
 // does what it looks like or ends with status 1 and a message that says
 // why, before anything is read; the forms that always worked keep working.

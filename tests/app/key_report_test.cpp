@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key styles: parsing "[first][:[count]]format" and printing keys of the pool.
 #include "app/key_report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program as a whole process: exit status, exact standard error and
 // standard output of runs that need no image.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The easy path as a whole process: no key on standard output beside a crypt
 // result, no image overwritten, -text and -output doing what they say, and a
 // hint line before the failures whose message alone cannot say enough.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PIN or key read from a file: its first line, without the line end, and
 // messages that name the file but never show what it holds.
 #include "app/secret_input.h"

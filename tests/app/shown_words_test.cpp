@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which command-line words error messages show, and which they mask.
 #include "app/shown_words.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nothing typed is taken for something else: a value an option cannot read,
 // or a combination that cannot do what was asked, ends the run with status 1
 // and a message that says what the option takes, before any file is read or

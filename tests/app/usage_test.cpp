@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Help, version and installation: what a newcomer meets first.
 #include <gtest/gtest.h>
 
@@ -29,7 +30,9 @@ TEST(Usage, HelpOnStandardOutput) {
 
 TEST(Usage, VersionsOfTheProgramAndItsLibraries) {
   const std::string expected =
-      "tessaret #.#.#\nCrypto++ #.#.#\nlibjpeg-turbo #.#.#\nlibspng #.#.#\n";
+      "tessaret #.#.#\n"
+      "Licence: Apache License 2.0 (SPDX: Apache-2.0)\n"
+      "Crypto++ #.#.#\nlibjpeg-turbo #.#.#\nlibspng #.#.#\n";
   for (const std::string word : {"--version", "-version"}) {
     const auto r = run_tessaret({word});
     EXPECT_EQ(r.status, 0) << word;
@@ -60,7 +63,8 @@ TEST(Usage, InstallPutsProgramManualAndCompletionInPlace) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const std::string file :
        {"bin/tessaret", "share/man/man1/tessaret.1.gz",
-        "share/bash-completion/completions/tessaret", "share/doc/tessaret/changelog.gz",
+        "share/bash-completion/completions/tessaret", "share/zsh/vendor-completions/_tessaret",
+        "share/fish/vendor_completions.d/tessaret.fish", "share/doc/tessaret/changelog.gz",
         "share/doc/tessaret/copyright"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() / file)) << file;
   }

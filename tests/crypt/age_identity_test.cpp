@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The age identity of a key: X25519 against RFC 7748's published keys, and
 // golden identities whose texts tests/age_reference.py derives independently
 // (Python's cryptography HKDF, PyNaCl's X25519) and age-keygen -y confirms.

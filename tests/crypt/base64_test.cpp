@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 text: RFC 4648 on writing, a lenient reader.
 #include "crypt/base64.h"
 

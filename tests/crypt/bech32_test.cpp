@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bech32 text against BIP 173's published vectors: its valid checksums (data
 // given as 5-bit characters) and its valid addresses (a witness version,
 // then the program's bytes regrouped into 5-bit values).

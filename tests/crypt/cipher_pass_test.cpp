@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The piece-by-piece passes against published vectors (the XChaCha20-Poly1305
 // draft's, NIST's for AES-GCM) and against Crypto++'s one-call passes, in
 // pieces of odd sizes.

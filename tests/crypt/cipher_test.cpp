@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher passes against published vectors, and the IV text reader.
 #include <cryptopp/filters.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the first bytes of an input say about the container it holds.
 #include "crypt/container_reading.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt driver inside the process: the cascade's two keys, the key
 // checks, and the input and output names given by a caller.
 #include "crypt/container.h"

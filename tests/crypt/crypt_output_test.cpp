@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where crypt results go, as whole processes: refused settings, signals,
 // syncing, links, owners and permissions, and descriptors that are already
 // open. An existing output is either left byte for byte or replaced whole.

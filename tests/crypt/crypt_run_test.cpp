@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encryption and decryption as whole processes with a key given by -key:
 // both forms, all three crypto choices, the container layouts, and failures.
 #include <cryptopp/aes.h>

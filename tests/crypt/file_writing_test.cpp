@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing result files: all or nothing for regular files, in place for others.
 #include "crypt/file_writing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Containers of several pieces against independent AEAD code: Python's
 // cryptography package (AES-GCM, OpenSSL underneath) and PyNaCl
 // (XChaCha20-Poly1305, libsodium underneath), each opening what the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decryption into targets that cannot take plaintext back (standard output in
 // every form, a FIFO), raw bytes through "-t -" and "-u -", and containers
 // that tell how they are to be read: raw or text, AES-GCM, XChaCha20-Poly1305

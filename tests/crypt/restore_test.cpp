@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decryption into targets that show what they are given at once: a regular
 // file is read twice, each piece of the second reading checked against the
 // first, with no temporary copy; other inputs are kept in a spool, whose

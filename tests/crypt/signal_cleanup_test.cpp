@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unfinished files are removed when a signal stops the program.
 #include "crypt/signal_cleanup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Containers sealed and opened a piece at a time: pieces of any size give the
 // bytes of the one-call passes, damage anywhere in a container of several
 // pieces is found before any plaintext is shown, and a file that changes

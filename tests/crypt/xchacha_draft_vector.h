@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XChaCha20-Poly1305 test vector of draft-irtf-cfrg-xchacha-03, appendix
 // A.3.1, in hexadecimal (the plaintext as text); kSealed is the ciphertext
 // followed by the tag.

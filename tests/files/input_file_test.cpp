@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input files: exact bytes, sizes, pieces, and the fixed messages of every
 // failure, each ending with its reason.
 #include "files/input_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pipes grown for a crypt run's stream, and everything else left as it is.
 #include "files/pipes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults from outside, as whole processes: damaged and lying images, stream
 // input that is not base64, containers cut short, outputs that cannot be
 // written. Every run must end in one "Exception: " message and status 1, or

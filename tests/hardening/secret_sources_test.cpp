@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PIN and key off the command line: asked on the terminal with echo off,
 // read from a file or descriptor, and, when they are typed on the command
 // line after all, wiped from the process's argument memory. No core file, and

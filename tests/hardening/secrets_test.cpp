@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PIN, the session key and a key given with -key never reach standard
 // error or standard output in the clear: not in the harvest report, and not
 // in error messages that echo a mistyped command-line word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Golden key vectors: images made by tests/fixtures/harvest/make_images.py,
 // PINs, factors, session keys, every mode at every key size, work levels 1
 // and 2, and the key pools that tests/key_reference.py derives independently

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harvest as a whole process: the report transcript, the key styles on
 // standard output, the surveys and the refusals.
 #include <gtest/gtest.h>

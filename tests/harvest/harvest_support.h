@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the harvest tests: run objects without the command line's
 // images, pixmaps filled in place, and captured standard streams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harvest driver on images given in place: report lines, default mode,
 // pixel budget, key index and style, surveys, and the refusals that come
 // before anything is printed.

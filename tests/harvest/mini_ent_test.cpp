@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Randomness statistics: edge cases, the figures of the classic `ent` tool on
 // the same bytes, and the exact table that dump_ent prints.
 #include "harvest/mini_ent.h"

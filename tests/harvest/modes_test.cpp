@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harvest modes on uniform images: the bytes each rule makes from a
 // known pixel, how many bytes it appends and how many pixels it takes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work factor on the PIN: the levels' limits as the report shows them,
 // the top level against PyNaCl, and a level whose memory cannot be had. The
 // golden vectors (golden_keys_test.cpp) hold levels 1 and 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pixel walk: PCG32 and its seeding, the seed mixing, the draw with
 // rejection, and the walk's distinct pixels over one or more images.
 #include <gtest/gtest.h>

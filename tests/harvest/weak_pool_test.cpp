@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plainly degenerate key pools are refused for encryption, warned about in a
 // key report, and never found in a photograph or image of our fixtures.
 #include "harvest/weak_pool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The EXIF orientation reader, through the decoder: which segments count,
 // both byte orders, and the malformed segments that fail the decode.
 #include <gtest/gtest.h>

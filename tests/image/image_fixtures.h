@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the image tests: committed fixtures and pixel digests.
 #pragma once
 

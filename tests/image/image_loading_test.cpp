@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader choice by suffix, loading with counters and digests, the X files in
 // digest order, and the pixel budget over all images.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image loading seen from the whole program: failures reach the user with
 // their messages, and the X files' order on the command line changes no key.
 #include <gtest/gtest.h>

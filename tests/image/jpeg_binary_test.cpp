@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program decodes JPEG files with the decoder built into it, for its whole
 // life: the golden JPEGs give the program the keys their golden pixels give.
 #include <gtest/gtest.h>

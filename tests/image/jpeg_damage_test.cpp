@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged JPEG data still decodes as before but is reported as damaged, and
 // only scan data and tables, never padding, let a file declare a large frame.
 #include <gtest/gtest.h>

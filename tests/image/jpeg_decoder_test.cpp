@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libjpeg-turbo adapter: golden digests of every JPEG layout, the kinds
 // it refuses, its limits, and that it never throws.
 #include "image/jpeg_decoder.h"

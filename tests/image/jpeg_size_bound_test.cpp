@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A JPEG file may not declare more pixels than its bytes could carry: a few
 // hundred bytes that claim 32768 x 32768 pixels are refused before any raster
 // is allocated, while files cut short within reason still decode.

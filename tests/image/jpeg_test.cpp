@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JPEG reader: photographs come upright by their EXIF orientation.
 #include <gtest/gtest.h>
 

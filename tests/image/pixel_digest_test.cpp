@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pixel digests taken on a second thread while the rows are still being
 // written must equal the digest of the finished raster.
 #include "image/pixel_digest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Views of a stored image and the PIN-digit orientation table.
 #include "image/pixmap.h"
 

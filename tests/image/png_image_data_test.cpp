@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-piece decode of common PNGs against libspng's streaming decode: the
 // same pixels and the same verdict for every file, whichever of the two
 // decodes the file's image data.

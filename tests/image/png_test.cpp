@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PNG reader: every colour type and depth to 8-bit RGB, and failures,
 // including a small file that declares a huge image.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binary PPM reader: header forms, failures, and allocation only for a
 // raster that is present.
 #include <gtest/gtest.h>

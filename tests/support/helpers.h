@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What many test files share: hexadecimal test vectors, the cipher library's
 // verification failure, the failure of a whole run, report lines matched
 // against patterns, and a captured standard stream.

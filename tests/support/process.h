@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built program as a whole process, for transcript tests.
 #pragma once
 

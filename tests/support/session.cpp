@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "support/session.h"
 
 #include <fcntl.h>
@@ -68,13 +70,13 @@ struct JobControl {
   if (job == 0) {
     ::setpgid(0, 0);
     char byte = 0;
-    ::read(go[0], &byte, 1);  // until the job has the terminal
+    if (::read(go[0], &byte, 1) != 1) ::_exit(125);  // until the job has the terminal
     ::signal(SIGTTOU, SIG_DFL);
     exec_program(args);
   }
   ::setpgid(job, job);
   ::tcsetpgrp(tty, job);
-  ::write(go[1], "g", 1);
+  if (::write(go[1], "g", 1) != 1) ::_exit(125);
   for (;;) {
     int raw = 0;
     if (::waitpid(job, &raw, WUNTRACED) != job) ::_exit(125);
@@ -82,8 +84,9 @@ struct JobControl {
     if (WIFSIGNALED(raw)) ::_exit(128 + WTERMSIG(raw));
     ::tcsetpgrp(tty, ::getpgrp());
     char byte = 0;
-    ::write(control.stops[1], "s", 1);
-    ::read(control.resume[0], &byte, 1);
+    if (::write(control.stops[1], "s", 1) != 1 || ::read(control.resume[0], &byte, 1) != 1) {
+      ::_exit(125);
+    }
     ::tcsetpgrp(tty, job);
     ::kill(-job, SIGCONT);
   }
@@ -136,14 +139,17 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
     if (terminal && (fds[2].revents & POLLIN)) drain(master, shown);
     if (setting == Setting::job && (fds[3].revents & POLLIN)) {
       char byte = 0;
-      ::read(control.stops[0], &byte, 1);
+      if (::read(control.stops[0], &byte, 1) != 1) throw std::runtime_error("job pipe failed");
       result.stopped = true;
       result.echo_on_while_stopped = echo_is_on(slave);
-      ::write(control.resume[1], "c", 1);
+      if (::write(control.resume[1], "c", 1) != 1) throw std::runtime_error("job pipe failed");
     }
     if (answered < answers.size() && shown.size() > seen && shown.ends_with(": ")) {
       result.echo_off_at_prompt.push_back(!echo_is_on(slave));
-      ::write(master, answers[answered].data(), answers[answered].size());
+      const std::string& answer = answers[answered];
+      if (::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+        throw std::runtime_error("writing to the terminal failed");
+      }
       ++answered;
       seen = shown.size();
     }

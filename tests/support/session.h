@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built program in a session of its own: on a new pseudo-terminal
 // that is its controlling terminal, or with no terminal at all. For tests of
 // the PIN and key prompts, which read the terminal, never standard input.
