@@ -121,7 +121,10 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
   }
   ::close(out[1]);
   ::close(err[1]);
-  if (!typed.empty()) ::write(master, typed.data(), typed.size());
+  if (!typed.empty() &&
+      ::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+    throw std::runtime_error("write to the terminal failed");
+  }
   SessionResult result;
   size_t answered = 0, seen = 0;
   std::string& shown = result.terminal;
