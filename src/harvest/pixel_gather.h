@@ -20,11 +20,13 @@ inline uint32_t read_pixel(const uint8_t* p) {
 // reads from main memory.
 inline constexpr size_t kPixelsAhead = 32;
 
-// Starts fetching the pixel at `p` into the cache.
+// Starts fetching the pixel at `p` into the cache. A walk reads each pixel
+// once, so the fetch is non-temporal: the lines go no further than the first
+// level and leave the others to the visited set.
 inline void prefetch_pixel(const uint8_t* p) {
-  __builtin_prefetch(p);
+  __builtin_prefetch(p, 0, 0);
   // A pixel's three bytes may straddle two cache lines.
-  if ((reinterpret_cast<uintptr_t>(p) & 63) > 61) __builtin_prefetch(p + 2);
+  if ((reinterpret_cast<uintptr_t>(p) & 63) > 61) __builtin_prefetch(p + 2, 0, 0);
 }
 
 // Reads the pixels at from[0, n) into to[0, n), fetching ahead.

@@ -152,73 +152,194 @@ std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t, const View
   return places;
 }
 
+// Which image an index falls on changes at random from one draw to the next,
+// so it is counted rather than searched for: a branch on it would mostly be
+// mispredicted.
 const uint8_t* locate(const std::vector<ImagePlace>& places, uint32_t index) {
-  const ImagePlace* place = places.data();
-  while (index >= place->end) ++place;
-  return place->locate(index);
+  size_t image = 0;
+  for (size_t i = 0; i + 1 < places.size(); ++i) image += index >= places[i].end;
+  return places[image].locate(index);
 }
 
-// How many draws ahead the visited set's word is fetched into the cache.
-constexpr size_t kBitsAhead = 16;
-
-// The draws of a PixelDistribution, made ahead in blocks of generator
-// outputs. An output the distribution rejects is dropped by arithmetic, not
-// by a branch, which would be mispredicted on a quarter of the outputs. The
-// indices come out in the order and with the generator calls of the
-// distribution's own loop; generator_after_last() is the generator just past
-// the last index handed out, as that loop would leave it.
-class BlockDraws {
+// pcg32 with its state and constants in view, which pcg32 keeps to itself.
+class OpenGenerator : public pcg32 {
  public:
-  // `dist` must span more than one index.
-  BlockDraws(const pcg32& rng, const PixelDistribution& dist)
-      : rng_(rng),
-        block_start_(rng),
+  explicit OpenGenerator(const pcg32& rng) : pcg32(rng) {}
+  uint64_t state() const { return state_; }
+  uint64_t increment() const { return pcg32::increment(); }
+  static constexpr uint64_t multiplier() { return pcg32::multiplier(); }
+  // What pcg32 outputs from `state` (before it steps on).
+  static uint32_t output(uint64_t state) { return pcg32::output(state); }
+};
+
+// pcg32's outputs, in order, kLanes at a time: lane j steps over every
+// kLanes-th state, so the lanes' multiplications do not wait on each other.
+class LanedGenerator {
+ public:
+  static constexpr uint32_t kLanes = 4;
+
+  explicit LanedGenerator(const pcg32& rng) {
+    const OpenGenerator g(rng);
+    uint64_t state = g.state(), mul = 1, add = 0;
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      lanes_[j] = state;
+      state = state * OpenGenerator::multiplier() + g.increment();
+      add = add * OpenGenerator::multiplier() + g.increment();
+      mul *= OpenGenerator::multiplier();
+    }
+    // A lane's state times mul plus add is the state kLanes calls later.
+    lane_mul_ = mul;
+    lane_add_ = add;
+  }
+
+  // The next kLanes outputs.
+  void next(std::array<uint32_t, kLanes>& out) {
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      out[j] = OpenGenerator::output(lanes_[j]);
+      lanes_[j] = lanes_[j] * lane_mul_ + lane_add_;
+    }
+  }
+
+ private:
+  std::array<uint64_t, kLanes> lanes_;
+  uint64_t lane_mul_, lane_add_;
+};
+
+// The indices a walk takes: those a PixelDistribution draws, less those
+// drawn before, in the order and with the generator calls of drawing them one
+// by one. The draws are made ahead in blocks of generator outputs, and an
+// output the distribution rejects is dropped by arithmetic, not by a branch,
+// which would be mispredicted on a quarter of the outputs.
+class WalkDraws {
+ public:
+  // `dist` must span more than one index, which `visited` must hold.
+  WalkDraws(const pcg32& rng, const PixelDistribution& dist, VisitedSet& visited)
+      : start_(rng),
+        generator_(rng),
+        visited_(visited),
         low_(dist.low),
         span_(dist.high - dist.low),
         shift_(32 - std::bit_width(span_)) {}
 
-  uint32_t next() {
-    while (at_ == size_) refill();
-    spent_ = calls_[at_];
-    return low_ + outputs_[at_++];
+  // Fills `indices` with the walk's next indices and adds them to the
+  // visited set.
+  void take(std::span<uint32_t> indices) {
+    size_t taken = 0;
+    while (taken < indices.size()) {
+      if (at_ == size_) refill();
+      taken += take_from_block(indices.subspan(taken));
+    }
   }
 
-  // The index `ahead` draws on, if this block holds it yet.
-  std::optional<uint32_t> peek(size_t ahead) const {
-    if (at_ + ahead >= size_) return std::nullopt;
-    return low_ + outputs_[at_ + ahead];
-  }
+  // Draws that fell on an index visited before, up to the last one taken.
+  uint64_t duplicates() const { return duplicates_; }
 
+  // The generator just past the last index taken.
   pcg32 generator_after_last() const {
-    pcg32 after = block_start_;
-    after.advance(spent_);
+    pcg32 after = start_;
+    after.advance(before_block_ + spent_);
     return after;
   }
 
  private:
-  static constexpr uint32_t kBlock = 256;  // generator outputs a block
+  static constexpr uint32_t kBlock = 1024;  // generator outputs a block
+  static_assert(kBlock % LanedGenerator::kLanes == 0);
+  // How many draws ahead the visited set's word is fetched into the cache.
+  static constexpr size_t kAhead = 32;
 
   void refill() {
-    block_start_ = rng_;
-    spent_ = 0;
+    if (filled_) before_block_ += kBlock;
+    filled_ = true;
     size_ = at_ = 0;
-    for (uint32_t call = 1; call <= kBlock; ++call) {
-      const uint32_t u = static_cast<uint32_t>(rng_()) >> shift_;
-      outputs_[size_] = u;
-      calls_[size_] = call;
-      size_ += u <= span_;
+    std::array<uint32_t, LanedGenerator::kLanes> drawn;
+    for (uint32_t call = 1; call <= kBlock; call += LanedGenerator::kLanes) {
+      generator_.next(drawn);
+      for (uint32_t j = 0; j < LanedGenerator::kLanes; ++j) {
+        const uint32_t u = drawn[j] >> shift_;
+        outputs_[size_] = low_ + u;
+        calls_[size_] = call + j;
+        size_ += u <= span_;
+      }
     }
+    for (size_t i = 0; i < kAhead && i < size_; ++i) visited_.prefetch(outputs_[i]);
   }
 
-  pcg32 rng_;          // past the block drawn
-  pcg32 block_start_;  // before it
+  // Takes indices from the block until either runs out; returns how many.
+  size_t take_from_block(std::span<uint32_t> indices) {
+    size_t taken = 0;
+    for (; at_ < size_ && taken < indices.size(); ++at_) {
+      if (at_ + kAhead < size_) visited_.prefetch(outputs_[at_ + kAhead]);
+      if (visited_.insert(outputs_[at_])) {
+        indices[taken++] = outputs_[at_];
+        spent_ = calls_[at_];
+      } else {
+        ++duplicates_;
+      }
+    }
+    return taken;
+  }
+
+  pcg32 start_;               // before the first block
+  LanedGenerator generator_;  // past the blocks drawn
+  VisitedSet& visited_;
+  uint64_t before_block_ = 0;  // generator calls before the current block
+  bool filled_ = false;
   uint32_t low_, span_;
   int shift_;
-  std::array<uint32_t, kBlock> outputs_;
-  std::array<uint32_t, kBlock> calls_;  // generator calls of the block up to each output
+  std::array<uint32_t, kBlock> outputs_;  // the block's indices in the range
+  std::array<uint32_t, kBlock> calls_;    // generator calls of the block up to each
   size_t size_ = 0, at_ = 0;
-  uint32_t spent_ = 0;  // calls of the block up to the last index handed out
+  uint32_t spent_ = 0;  // calls of the block up to the last index taken
+  uint64_t duplicates_ = 0;
 };
+
+// Locates the pixels of `indices` into `located`.
+void locate_all(const std::vector<ImagePlace>& places, std::span<const uint32_t> indices,
+                const uint8_t** located) {
+  for (size_t i = 0; i < indices.size(); ++i) located[i] = locate(places, indices[i]);
+}
+
+// How many pixels of a walk are drawn, located and read at a time.
+constexpr size_t kStep = 1024;
+
+// The pixels of a walk lie at random all over the images, so each read waits
+// on main memory, and a core keeps only so many reads in flight. Drawing in
+// between would hold them back, so the walk draws and locates a step of
+// pixels first, then reads them all, fetching ahead.
+void draw_and_read(const std::vector<ImagePlace>& places, WalkDraws& draws,
+                   std::span<uint32_t> pixels) {
+  std::array<uint32_t, kStep> indices;
+  std::array<const uint8_t*, kStep> located;
+  for (size_t first = 0; first < pixels.size(); first += kStep) {
+    const auto step = std::span(indices).first(std::min(kStep, pixels.size() - first));
+    draws.take(step);
+    locate_all(places, step, located.data());
+    read_pixels(located.data(), pixels.data() + first, step.size());
+  }
+}
+
+// As draw_and_read, on two threads: this one draws and locates the pixels a
+// step at a time while `gather` reads most of those of the step before. The
+// reads wait on main memory, and how many a core keeps in flight bounds
+// them: reading the last eighth of each step here as well uses both cores'
+// and brings the two threads' work closer to even.
+void draw_while_gathering(const std::vector<ImagePlace>& places, WalkDraws& draws,
+                          std::span<uint32_t> pixels, PixelGather& gather) {
+  std::array<uint32_t, kStep> indices;
+  std::array<std::array<const uint8_t*, kStep>, 2> located;  // one drawn, one being read
+  for (size_t first = 0, step = 0; first < pixels.size(); first += kStep, ++step) {
+    auto& mine = located[step % 2];
+    const auto drawn = std::span(indices).first(std::min(kStep, pixels.size() - first));
+    const size_t n = drawn.size();
+    draws.take(drawn);
+    locate_all(places, drawn, mine.data());
+    const size_t theirs = n - n / 8;
+    gather.wait();
+    gather.start(mine.data(), pixels.data() + first, theirs);
+    read_pixels(mine.data() + theirs, pixels.data() + first + theirs, n - theirs);
+  }
+  gather.wait();
+}
 
 // The state a walk moves: its generator, the indices it has visited and the
 // count of draws that fell on one of them.
@@ -228,77 +349,19 @@ struct WalkState {
   uint64_t& duplicates;
 };
 
-// The next index of the walk that it has not visited yet; the visited set's
-// word for a draw kBitsAhead later is fetched on the way.
-[[gnu::always_inline]] inline uint32_t draw_unvisited(BlockDraws& draws, const WalkState& walk,
-                                                      uint64_t& duplicates) {
-  uint32_t index = draws.next();
-  while (!walk.visited.insert(index)) {
-    ++duplicates;
-    index = draws.next();
-  }
-  if (const auto coming = draws.peek(kBitsAhead)) walk.visited.prefetch(*coming);
-  return index;
-}
-
-// The pixels of a walk lie at random all over the images, so each read would
-// wait on main memory. The draws are known ahead of their use: each pixel is
-// located and fetched kPixelsAhead draws before it is read.
-void draw_and_read(const std::vector<ImagePlace>& places, BlockDraws& draws, const WalkState& walk,
-                   uint64_t& duplicates, std::span<uint32_t> pixels) {
-  const auto fetch_new = [&] {
-    const uint8_t* pixel = locate(places, draw_unvisited(draws, walk, duplicates));
-    prefetch_pixel(pixel);
-    return pixel;
-  };
-  const size_t count = pixels.size();
-  std::array<const uint8_t*, kPixelsAhead> ahead;
-  for (size_t i = 0; i < count && i < kPixelsAhead; ++i) ahead[i] = fetch_new();
-  for (size_t taken = 0; taken < count; ++taken) {
-    const uint8_t*& slot = ahead[taken % kPixelsAhead];
-    const uint8_t* pixel = slot;
-    if (taken + kPixelsAhead < count) slot = fetch_new();
-    pixels[taken] = read_pixel(pixel);
-  }
-}
-
-// As draw_and_read, on two threads: this one draws and locates the pixels a
-// step at a time while `gather` reads most of those of the step before. The
-// reads wait on main memory, and how many a core keeps in flight bounds
-// them: reading the last eighth of each step here as well uses both cores'
-// and brings the two threads' work closer to even.
-void draw_while_gathering(const std::vector<ImagePlace>& places, BlockDraws& draws,
-                          const WalkState& walk, uint64_t& duplicates, std::span<uint32_t> pixels,
-                          PixelGather& gather) {
-  constexpr size_t kStep = 512;
-  std::array<std::array<const uint8_t*, kStep>, 2> located;  // one drawn, one being read
-  for (size_t first = 0, step = 0; first < pixels.size(); first += kStep, ++step) {
-    auto& mine = located[step % 2];
-    const size_t n = std::min(kStep, pixels.size() - first);
-    for (size_t i = 0; i < n; ++i)
-      mine[i] = locate(places, draw_unvisited(draws, walk, duplicates));
-    const size_t theirs = n - n / 8;
-    gather.wait();
-    gather.start(mine.data(), pixels.data() + first, theirs);
-    read_pixels(mine.data() + theirs, pixels.data() + first + theirs, n - theirs);
-  }
-  gather.wait();
-}
-
 // Draws pixels.size() pixels of the walk, moving its state exactly as that
 // many draws one by one would: no index is drawn past the last pixel asked
 // for. `dist` must span more than one index.
 void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist,
                  const WalkState& walk, std::span<uint32_t> pixels, PixelGather* gather) {
-  BlockDraws draws(walk.rng, dist);
-  uint64_t duplicates = 0;
+  WalkDraws draws(walk.rng, dist, walk.visited);
   if (gather) {
-    draw_while_gathering(places, draws, walk, duplicates, pixels, *gather);
+    draw_while_gathering(places, draws, pixels, *gather);
   } else {
-    draw_and_read(places, draws, walk, duplicates, pixels);
+    draw_and_read(places, draws, pixels);
   }
   walk.rng = draws.generator_after_last();
-  walk.duplicates += duplicates;
+  walk.duplicates += draws.duplicates();
 }
 
 }  // namespace
