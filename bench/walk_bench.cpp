@@ -22,7 +22,7 @@ std::unique_ptr<Tessaret> noise_run() {
   const char* argv[] = {"-p", "123456", "-e"};
   auto t = std::make_unique<Tessaret>(3, argv);
   const uint64_t bytes = kWidth * kHeight * 3;
-  t->image.data = allocate_raster(bytes, false);  // as the image readers allocate it
+  t->image.data = allocate_raster(bytes);  // as the image readers allocate it
   uint32_t x = 2463534242u;
   for (uint64_t i = 0; i < bytes; ++i) {
     x ^= x << 13;

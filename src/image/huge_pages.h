@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Memory for the large buffers that walks read at random (the walk's visited
-// set, the rasters of PIN surveys), asked of the kernel in 2 MiB pages: one
-// fault in place of 512, and random reads miss the TLB far less. Fresh huge
-// pages can be slow to come on virtual machines whose host takes back free
-// memory, which costs a single walk more than its TLB misses save: the raster
-// of a single derivation keeps small pages.
+// Memory for large buffers (rasters, a walk's visited set, a PNG file read
+// whole, the JPEG decoder's coefficients), asked of the kernel in 2 MiB
+// pages: one fault in place of 512, and the random reads of walks miss the
+// TLB far less. On a virtual machine that traps every page fault, faulting a
+// photograph's buffers in 4 KiB pages takes longer than decoding it.
 #pragma once
 
 #include <cstddef>

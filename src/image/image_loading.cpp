@@ -107,7 +107,6 @@ void count_in(Tessaret& t, std::string_view path, Pixmap& target) {
 // in that order too, so a run reports what reading them one after another
 // would have: what comes after the first failure is dropped.
 std::optional<size_t> read_in_order(Tessaret& t, std::vector<ImageRead>& reads, bool with_digest) {
-  for (ImageRead& read : reads) read.target->many_walks = t.pin == "*";
   read_side_by_side(reads, pixels_left(t), with_digest);
   for (size_t i = 0; i < reads.size(); ++i) {
     ImageRead& read = reads[i];
@@ -163,7 +162,6 @@ bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_dig
 }
 
 bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
-  target.many_walks = pin == "*";
   if (!target.from_file(path, pixels_left(*this), !skip_digest)) return false;
   count_in(*this, path, target);
   return true;

@@ -33,10 +33,9 @@ std::optional<Pixmap::Rotation> upright_view(int exif_orientation) {
 class UprightRaster final : public JpegRowSink {
  public:
   // With `with_digest`, rows laid out as stored are hashed as they come;
-  // `huge_pages` goes to allocate_raster; `share`, when other images are
-  // read beside this one, holds the decode's memory and lends helper cores.
-  UprightRaster(bool with_digest, bool huge_pages, ReadShare* share)
-      : with_digest_(with_digest), huge_pages_(huge_pages), share_(share) {}
+  // `share`, when other images are read beside this one, holds the decode's
+  // memory and lends helper cores.
+  UprightRaster(bool with_digest, ReadShare* share) : with_digest_(with_digest), share_(share) {}
 
   void before_start(const JpegFrame& frame, uint64_t decoder_bytes) override {
     const uint64_t pixels = uint64_t(frame.width) * uint64_t(frame.height);
@@ -51,7 +50,7 @@ class UprightRaster final : public JpegRowSink {
     // The stored photograph is the upright raster seen under the view that
     // undoes the turn.
     placement_ = Pixmap::view_geometry(Pixmap::undoing(view_), cols(), rows());
-    raster = allocate_raster(width_ * height_ * 3, huge_pages_);
+    raster = allocate_raster(width_ * height_ * 3);
     if (view_ != Pixmap::none) strip_.resize(kJpegStripRows * width_ * 3);
     if (view_ == Pixmap::none && with_digest_) {
       digest_.emplace(raster.get(), width_ * height_ * 3, share_ ? &share_->cores() : nullptr);
@@ -106,7 +105,6 @@ class UprightRaster final : public JpegRowSink {
   }
 
   bool with_digest_;
-  bool huge_pages_;
   ReadShare* share_;
   size_t width_ = 0;
   size_t height_ = 0;
@@ -122,7 +120,7 @@ bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_dige
   InputFile file(path);
   file.regular_size();  // throws unless a regular file: the decoder reads its start again
   const auto start = std::chrono::steady_clock::now();
-  UprightRaster upright(with_digest, many_walks, share);
+  UprightRaster upright(with_digest, share);
   JpegFrame frame;
   const bool decoded = decompress_jpeg_file(file, upright, frame, max_pixels);
   file.check_reads();

@@ -49,8 +49,8 @@ ImageFormat image_format_of(std::string_view path) {
   return ImageFormat::unknown;
 }
 
-Raster allocate_raster(size_t bytes, bool huge_pages) {
-  auto memory = huge_pages ? allocate_huge_pages(bytes) : allocate_small_pages(bytes);
+Raster allocate_raster(size_t bytes) {
+  auto memory = allocate_huge_pages(bytes);
   return Raster(memory.release(), RasterDeleter::for_allocate_raster());
 }
 

@@ -34,12 +34,9 @@ class RasterDeleter {
 
 using Raster = std::unique_ptr<uint8_t[], RasterDeleter>;
 
-// Returns uninitialised room for `bytes` bytes of pixels. With `huge_pages`
-// a large raster is backed by huge pages, which spare the random reads of
-// many walks most of their TLB misses; without, by the small pages that come
-// fastest (fresh huge pages can be slow to come on virtual machines whose host
-// takes back free memory). Throws std::bad_alloc.
-Raster allocate_raster(size_t bytes, bool huge_pages);
+// Returns uninitialised room for `bytes` bytes of pixels, in huge pages where
+// it is large (image/huge_pages.h). Throws std::bad_alloc.
+Raster allocate_raster(size_t bytes);
 
 // The walk numbers the pixels of all loaded images with 32 bits, so together
 // they hold at most this many.
@@ -151,9 +148,6 @@ class Pixmap {
   // Read from damaged JPEG data that the decoder stepped over: the pixels,
   // and every key derived from them, differ from those of an undamaged copy.
   bool damaged = false;
-  // Set before reading when many walks will read the pixels (a PIN survey):
-  // the readers then allocate the raster in huge pages.
-  bool many_walks = false;
   // Set before reading while other images are read beside this one: the
   // reader holds its memory there before it allocates, its hashing thread
   // runs only on a core that is free, and a PNG file streams in pieces.

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "files/input_file.h"
+#include "image/huge_pages.h"
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
 #include "image/png_image_data.h"
@@ -107,9 +108,7 @@ bool decode_whole(const InputFile& file, const PngRows& rows, std::span<uint8_t>
   // chunks add 12 bytes each: a real file is never much larger than its
   // inflated rows. Larger ones keep the streaming decode's small memory.
   if (file_size > 2 * rows.inflated_bytes() + (size_t{1} << 20)) return false;
-  // Small pages: this thread fills them at once, and fresh huge pages can
-  // take far longer to clear on some virtual machines.
-  const auto whole = std::make_unique_for_overwrite<uint8_t[]>(file_size);
+  const auto whole = allocate_huge_pages(file_size);
   const std::span<uint8_t> png(whole.get(), file_size);
   return file.read_at(0, reinterpret_cast<char*>(png.data()), png.size()) == png.size() &&
          decode_png_image_data(png, rows, raster, digest ? &*digest : nullptr);
@@ -143,7 +142,7 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
     whole_file = false;
     share->hold_memory(capacity);
   }
-  Raster raster = allocate_raster(capacity, many_walks);
+  Raster raster = allocate_raster(capacity);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
   const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;

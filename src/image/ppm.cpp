@@ -91,7 +91,7 @@ bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels, bool with_dige
   if (!available || *available < raster_bytes) return fail();
   check_pixel_budget(w, h, max_pixels);
   if (share) share->hold_memory(raster_bytes);
-  Raster raster = allocate_raster(raster_bytes, many_walks);
+  Raster raster = allocate_raster(raster_bytes);
   in.read(reinterpret_cast<char*>(raster.get()), static_cast<std::streamsize>(raster_bytes));
   if (static_cast<uint64_t>(in.gcount()) != raster_bytes) return fail();
   adopt(std::move(raster), w, h);
