@@ -2,13 +2,18 @@
 
 #include "image/jpeg_decoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "files/input_file.h"
 #include "image/exif.h"
+#include "image/huge_pages.h"
 #include "image/jpeg_coded_bytes.h"
 
 // After jpeglib.h (through exif.h), whose settings choose its messages.
@@ -25,10 +30,31 @@
 namespace jorv {
 namespace {
 
+// The whole-image coefficient arrays that libjpeg keeps for a file of
+// several scans. Its last pass reads them a row of blocks after another, top
+// to bottom; the memory of the rows it is done with goes back to the system
+// as it goes, so that the decode never holds all the coefficients and all
+// the pixels at once.
+struct CoefficientRows {
+  struct Array {
+    jvirt_barray_ptr blocks = nullptr;
+    size_t row_bytes = 0;
+    JDIMENSION rows = 0;
+    JDIMENSION rows_per_imcu_row = 1;
+    uintptr_t given_back_to = 0;  // the memory before this address went back
+  };
+  decltype(jpeg_memory_mgr::request_virt_barray) request = nullptr;  // libjpeg's own
+  std::array<Array, MAX_COMPONENTS> arrays;
+  int count = 0;
+};
+
 struct ErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg sees only this part
   std::jmp_buf jump;
   bool damaged = false;
+  // The one pointer of libjpeg's that is ours, so the coefficient hooks
+  // find their state through it.
+  CoefficientRows* coefficients = nullptr;
 };
 
 // libjpeg's errors end the decode by a jump back to decode_guarded.
@@ -82,7 +108,67 @@ struct Decode {
   const uint8_t* bytes = nullptr;  // or bytes in memory
   uint64_t file_size = 0;
   JpegFrame frame;
+  CoefficientRows coefficients;
 };
+
+// libjpeg's request for a whole-image coefficient array, one a component in
+// component order, noted when it is the array of the next component.
+jvirt_barray_ptr request_coefficients(j_common_ptr common, int pool, boolean pre_zero,
+                                      JDIMENSION blocks_per_row, JDIMENSION rows,
+                                      JDIMENSION max_access) {
+  CoefficientRows& c = *reinterpret_cast<ErrorManager*>(common->err)->coefficients;
+  const jvirt_barray_ptr blocks =
+      c.request(common, pool, pre_zero, blocks_per_row, rows, max_access);
+  const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (c.count < cinfo->num_components && c.count < MAX_COMPONENTS) {
+    const jpeg_component_info& comp = cinfo->comp_info[c.count];
+    const auto v = static_cast<JDIMENSION>(comp.v_samp_factor);
+    if (v > 0 && rows == (comp.height_in_blocks + v - 1) / v * v) {
+      c.arrays[c.count++] = {blocks, blocks_per_row * sizeof(JBLOCK), rows, v, 0};
+    }
+  }
+  return blocks;
+}
+
+void watch_coefficients(Decode& d) {
+  d.coefficients.request = d.cinfo.mem->request_virt_barray;
+  d.cinfo.mem->request_virt_barray = request_coefficients;
+  d.errors.coefficients = &d.coefficients;
+}
+
+// Gives back the whole 2 MiB pieces of array `a` that lie in its first `rows`
+// rows, when those rows are one piece of memory.
+void give_back_rows(jpeg_decompress_struct& cinfo, CoefficientRows::Array& a, JDIMENSION rows) {
+  rows = std::min(rows, a.rows);
+  if (rows == 0) return;
+  auto* common = reinterpret_cast<j_common_ptr>(&cinfo);
+  const auto start_of = [&](JDIMENSION row) {
+    return reinterpret_cast<uintptr_t>(
+        cinfo.mem->access_virt_barray(common, a.blocks, row, 1, FALSE)[0]);
+  };
+  const uintptr_t first = start_of(0);
+  const uintptr_t end = start_of(rows - 1) + a.row_bytes;
+  if (end - first != rows * a.row_bytes) return;
+  const uintptr_t from =
+      std::max(a.given_back_to, (first + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+  const uintptr_t to = end / kHugePageBytes * kHugePageBytes;
+  if (from >= to) return;
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  a.given_back_to = to;
+}
+
+// Block smoothing reads the coefficients of up to two iMCU rows before the
+// one being output; those before that are read no more.
+constexpr JDIMENSION kImcuRowsStillRead = 3;
+
+void give_back_read_coefficients(Decode& d) {
+  const JDIMENSION output = d.cinfo.output_iMCU_row;
+  if (output <= kImcuRowsStillRead) return;
+  for (int i = 0; i < d.coefficients.count; ++i) {
+    CoefficientRows::Array& a = d.coefficients.arrays[i];
+    give_back_rows(d.cinfo, a, (output - kImcuRowsStillRead) * a.rows_per_imcu_row);
+  }
+}
 
 void start_file(j_decompress_ptr cinfo) {
   reinterpret_cast<FileSource*>(cinfo->src)->started = false;
@@ -227,6 +313,7 @@ bool read_strip(Decode& d, int first, int count) {
 bool read_rows(Decode& d) {
   for (int first = 0; first < d.frame.height; first += kJpegStripRows) {
     if (!read_strip(d, first, std::min(kJpegStripRows, d.frame.height - first))) return false;
+    give_back_read_coefficients(d);
   }
   return true;
 }
@@ -279,6 +366,7 @@ void set_source(Decode& d) {
 bool decode_guarded(Decode& d, uint64_t max_pixels) {
   if (setjmp(d.errors.jump) != 0) return false;
   jpeg_create_decompress(&d.cinfo);
+  watch_coefficients(d);
   // Unlimited, as libjpeg's default: the JPEGMEM variable must not decide
   // whether a photograph loads.
   d.cinfo.mem->max_memory_to_use = 0;
