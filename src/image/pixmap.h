@@ -149,8 +149,8 @@ class Pixmap {
   // and every key derived from them, differ from those of an undamaged copy.
   bool damaged = false;
   // Set before reading while other images are read beside this one: the
-  // reader holds its memory there before it allocates, its hashing thread
-  // runs only on a core that is free, and a PNG file streams in pieces.
+  // reader holds its memory there before it allocates, and its hashing
+  // thread runs only on a core that is free.
   ReadShare* share = nullptr;
 
  private:

@@ -136,12 +136,8 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
   const PngRows layout =
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
   const size_t capacity = std::max(raster_bytes, layout.inflated_bytes());
-  // Beside other images, the file streams in pieces rather than coming
-  // whole beside the raster: the images together then hold less at once.
-  if (share) {
-    whole_file = false;
-    share->hold_memory(capacity);
-  }
+  // A file decoded in one piece is held whole beside the raster.
+  if (share) share->hold_memory(capacity + (whole_file ? file_size : 0));
   Raster raster = allocate_raster(capacity);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.

@@ -142,21 +142,26 @@ TEST(JpegReader, ImageBeyondThePixelBudgetThrows) {
   EXPECT_EQ(p.data, nullptr);
 }
 
-// A progressive 4:4:4 JPEG large enough that libjpeg keeps each component's
-// coefficients in a block of over 2 MiB: its pixels must be those djpeg
-// decodes.
-TEST(JpegReader, LargeProgressiveImageDecodesAsDjpegDoes) {
+// Progressive JPEGs large enough that libjpeg keeps each component's
+// coefficients in several 2 MiB pieces, which the reader gives back as the
+// last pass moves down the image: their pixels must be those djpeg decodes,
+// with chroma at full size and subsampled (two rows of luma blocks to an
+// iMCU row).
+TEST(JpegReader, LargeProgressiveImagesDecodeAsDjpegDoes) {
   TempDir dir;
-  ASSERT_TRUE(testing::make_sample_image(dir.file("base.jpg"), 1280, 1024));
+  ASSERT_TRUE(testing::make_sample_image(dir.file("base.jpg"), 1024, 3072));
   const std::string in = testing::shell_quote(dir.path().string());
-  ASSERT_EQ(testing::run_shell("cd " + in +
-                               " && djpeg -ppm base.jpg > base.ppm"
-                               " && cjpeg -quality 90 -sample 1x1 -progressive base.ppm > p.jpg"
-                               " && djpeg -ppm p.jpg > expected.ppm"),
-            0);
-  Pixmap image;
-  ASSERT_TRUE(image.from_jpg(dir.file("p.jpg")));
-  EXPECT_EQ(raster_of(image), testing::ppm_raster(testing::read_file(dir.file("expected.ppm"))));
+  ASSERT_EQ(testing::run_shell("cd " + in + " && djpeg -ppm base.jpg > base.ppm"), 0);
+  for (const std::string sampling : {"1x1", "2x2"}) {
+    ASSERT_EQ(
+        testing::run_shell("cd " + in + " && cjpeg -quality 90 -sample " + sampling +
+                           " -progressive base.ppm > p.jpg && djpeg -ppm p.jpg > expected.ppm"),
+        0);
+    Pixmap image;
+    ASSERT_TRUE(image.from_jpg(dir.file("p.jpg"))) << sampling;
+    EXPECT_EQ(raster_of(image), testing::ppm_raster(testing::read_file(dir.file("expected.ppm"))))
+        << sampling;
+  }
 }
 
 }  // namespace
