@@ -250,6 +250,7 @@ class WalkDraws {
   void refill() {
     if (filled_) before_block_ += kBlock;
     filled_ = true;
+    spent_ = 0;
     size_ = at_ = 0;
     std::array<uint32_t, LanedGenerator::kLanes> drawn;
     for (uint32_t call = 1; call <= kBlock; call += LanedGenerator::kLanes) {
