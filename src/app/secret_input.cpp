@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "files/standard_streams.h"
 
 namespace jorv {
 namespace {
@@ -268,6 +271,11 @@ SecureString read_secret_from_terminal(const SecretName& name, bool confirm) {
 SecureString read_secret_file(const SecretName& name, std::string_view path) {
   const std::string shown(path);
   const Descriptor file(::open(shown.c_str(), O_RDONLY | O_CLOEXEC));
+  if (const auto closed =
+          file.get() < 0 ? std::nullopt : reaches_closed_standard_input(file.get())) {
+    throw std::invalid_argument("Cannot read the " + std::string(name.what) + " file " + shown +
+                                ": " + std::string(*closed) + ".");
+  }
   SecureString line;
   const LineRead read = file.get() < 0 ? LineRead::failed : read_line(file.get(), line);
   if (read == LineRead::failed) {

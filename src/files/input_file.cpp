@@ -16,6 +16,7 @@
 
 #include "files/path_error.h"
 #include "files/pipes.h"
+#include "files/standard_streams.h"
 
 namespace jorv {
 namespace {
@@ -27,6 +28,10 @@ std::string system_reason(int error) { return std::system_category().message(err
 InputFile::InputFile(std::string_view path) : path_(path) {
   if (path_.empty()) throw std::invalid_argument("No file to read.");
   adopt(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (const auto closed = reaches_closed_standard_input(fd_)) {
+    ::close(fd_);
+    throw path_error("Unable to open ", path_, *closed);
+  }
 }
 
 InputFile::InputFile(StandardInput) : path_("standard input") {

@@ -18,7 +18,8 @@ class InputFile {
  public:
   // Opens `path` for reading. Throws std::invalid_argument "No file to read."
   // for an empty path, "Unable to open <path>: <the system's reason>" when it
-  // cannot be opened.
+  // cannot be opened, "Unable to open <path>: standard input is closed" when
+  // it leads to standard input and that was closed at start.
   explicit InputFile(std::string_view path);
   // Reads standard input, named "standard input" in messages.
   struct StandardInput {};

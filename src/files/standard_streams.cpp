@@ -3,6 +3,7 @@
 #include "files/standard_streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,15 +23,25 @@ std::array<bool, 3> g_closed = {};
 
 }  // namespace
 
+// Standard input closed at start reads as an empty pipe of its own, whose
+// writing end is closed: unlike /dev/null, a path that leads to it
+// (/dev/stdin) can be told from any other file.
+int open_placeholder_input() {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[1]);
+  return ends[0];
+}
+
 void open_closed_standard_streams() noexcept {
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // Opened in order, the lowest free number is `fd` itself.
-    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    const int placeholder = fd == 0 ? open_placeholder_input() : ::open("/dev/null", O_WRONLY);
     g_closed[static_cast<size_t>(fd)] = true;
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
     }
   }
 }
@@ -38,6 +49,17 @@ void open_closed_standard_streams() noexcept {
 std::optional<std::string_view> closed_at_start(int fd) {
   if (fd < 0 || fd > 2 || !g_closed[static_cast<size_t>(fd)]) return std::nullopt;
   return kClosed[static_cast<size_t>(fd)];
+}
+
+std::optional<std::string_view> reaches_closed_standard_input(int fd) {
+  if (!g_closed[STDIN_FILENO]) return std::nullopt;
+  struct stat opened {
+  }, input{};
+  if (::fstat(fd, &opened) != 0 || ::fstat(STDIN_FILENO, &input) != 0) return std::nullopt;
+  if (!S_ISFIFO(opened.st_mode) || opened.st_dev != input.st_dev || opened.st_ino != input.st_ino) {
+    return std::nullopt;
+  }
+  return kClosed[STDIN_FILENO];
 }
 
 void require_standard_input() {

@@ -8,9 +8,9 @@
 
 namespace jorv {
 
-// Opens each of descriptors 0, 1 and 2 that is closed to /dev/null and
-// remembers which were, so that no file the program opens later takes their
-// numbers (a spool as descriptor 1 would receive what is meant for standard
+// Opens each of descriptors 0, 1 and 2 that is closed (standard input to an
+// empty pipe, the others to /dev/null) and remembers which were, so that no file the program opens
+// later takes their numbers (a spool as descriptor 1 would receive what is meant for standard
 // output). Call first thing in main. Failures are ignored.
 void open_closed_standard_streams() noexcept;
 
@@ -18,6 +18,11 @@ void open_closed_standard_streams() noexcept;
 // "standard output is closed" or "standard error is closed". Nothing
 // otherwise.
 std::optional<std::string_view> closed_at_start(int fd);
+
+// "standard input is closed" when `fd`, a file the program opened by path
+// (/dev/stdin, /proc/self/fd/0), is standard input and that was closed at
+// start. Nothing otherwise.
+std::optional<std::string_view> reaches_closed_standard_input(int fd);
 
 // Throws std::invalid_argument "Unable to read standard input: standard
 // input is closed" when standard input was closed at start.

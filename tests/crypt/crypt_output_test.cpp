@@ -242,9 +242,10 @@ TEST(CryptOutput, OpenDescriptorsAreWrittenWhereTheyStand) {
             (std::vector<std::string>{"err", "in", "log", "to-fds", "to-stdout"}));
 }
 
-// Standard streams closed at start are opened to /dev/null, so nothing the
-// program opens takes their numbers; a run that reads or writes one of them
-// is refused rather than sent nowhere, and other runs go on.
+// Standard streams closed at start are opened to placeholders, so nothing
+// the program opens takes their numbers; a run that reads or writes one of
+// them, by name or by a path that leads to it, is refused rather than sent
+// nowhere or given an empty input, and other runs go on.
 TEST(CryptOutput, StandardStreamsClosedAtStart) {
   TempDir dir;
   const auto in = dir.file("in"), out = dir.file("out"), err = dir.file("err");
@@ -270,7 +271,17 @@ TEST(CryptOutput, StandardStreamsClosedAtStart) {
        "Unable to create /proc/self/fd/2: standard error is closed"},
       {{"-e", "-u", out}, "<&-", input_closed},
       {{"-d", "-t", "-", "-u", out}, "<&-", input_closed},
+      {{"-e", "-t", "/dev/stdin", "-u", out},
+       "<&-",
+       "Unable to open /dev/stdin: standard input is closed"},
+      {{"-d", "-t", "/proc/self/fd/0", "-u", out},
+       "<&-",
+       "Unable to open /proc/self/fd/0: standard input is closed"},
+      {{"-key-file", "/dev/stdin", "-e", "-t", in, "-u", out},
+       "<&-",
+       "Cannot read the key file /dev/stdin: standard input is closed."},
       {{"-e", "-t", in, "-u", out}, "<&- >&-", ""},
+      {{"-e", "-t", "/dev/null", "-u", out}, "<&-", ""},
       {{"-d", "-t", sealed, "-u", out}, "<&- >&-", ""},
   };
   for (const auto& c : cases) {
