@@ -9,9 +9,10 @@
 namespace jorv {
 
 // Opens each of descriptors 0, 1 and 2 that is closed (standard input to an
-// empty pipe, the others to /dev/null) and remembers which were, so that no file the program opens
-// later takes their numbers (a spool as descriptor 1 would receive what is meant for standard
-// output). Call first thing in main. Failures are ignored.
+// empty pipe, the others to /dev/null) and remembers which were, so that no
+// file the program opens later takes their numbers (a spool as descriptor 1
+// would receive what is meant for standard output). Call first thing in
+// main. Failures are ignored.
 void open_closed_standard_streams() noexcept;
 
 // When `fd` is 0, 1 or 2 and was closed at start: "standard input is closed",
