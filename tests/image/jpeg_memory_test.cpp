@@ -30,6 +30,9 @@ TEST(JpegMemory, LargeBuffersStartOnAHugePage) {
 }
 
 TEST(JpegMemory, NoRoomIsANullPointerForTheLibraryToReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stops the program at an allocation it cannot make";
+#endif
   EXPECT_EQ(jpeg_get_large(nullptr, SIZE_MAX / 2), nullptr);
 }
 
