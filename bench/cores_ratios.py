@@ -4,10 +4,12 @@
 """Several photographs in one run, and the surveys, against single runs and
 against an earlier build, in whole processes on this machine.
 
-Commands run in turn after one warm-up round (A B C A B C ...), and each
-figure is the median over the rounds of that round's ratio, as in
-bench/ratios.py. bench/cores_ratios.sh makes the images and calls this:
-  cores_ratios.py --tessaret T [--before T0] [--runs N] JPEG PROGRESSIVE PNG
+Commands run in turn after one warm-up round (A B C A B C ...), or with
+--shuffle in an order drawn anew for each round, and each figure is the
+median over the rounds of that round's ratio, as in bench/ratios.py.
+bench/cores_ratios.sh makes the images and calls this:
+  cores_ratios.py --tessaret T [--before T0] [--runs N] [--shuffle SEED]
+                  JPEG PROGRESSIVE PNG
 """
 import argparse
 import os
@@ -52,7 +54,7 @@ def three_images(args):
         commands["three-before"] = [args.before] + commands["three"][1:]
         for name in ("jpeg", "progressive", "png"):
             commands[name + "-before"] = [args.before] + commands[name][1:]
-    r = rounds(commands, args.runs)
+    r = rounds(commands, args.runs, shuffle_seed=args.shuffle)
     singles = [sum(x) for x in zip(*(column(r[n], WALL) for n in ("jpeg", "progressive", "png")))]
     three = column(r["three"], WALL)
     show("three images / sum of single runs", median_ratio(three, singles), 0.70,
@@ -81,13 +83,13 @@ def surveys(args):
         "mode": derive(args.tessaret, args.images, "-mode", "*"),
     }
     if not args.before:
-        r = rounds(commands, args.runs)
+        r = rounds(commands, args.runs, shuffle_seed=args.shuffle)
         for name in commands:
             print(f"{name} survey {1e3 * statistics.median(column(r[name], WALL)):7.0f} ms")
         return
     for name in ("pin", "mode"):
         commands[name + "-before"] = [args.before] + commands[name][1:]
-    r = rounds(commands, args.runs)
+    r = rounds(commands, args.runs, shuffle_seed=args.shuffle)
     for name, label in (("pin", "PIN survey (100 trials)"), ("mode", "mode survey")):
         ours, before = column(r[name], WALL), column(r[name + "-before"], WALL)
         show(f"{label} / before", median_ratio(ours, before), 0.65,
@@ -101,6 +103,8 @@ def main():
     parser.add_argument("--tessaret", required=True)
     parser.add_argument("--before", help="an earlier tessaret build to compare with")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--shuffle", type=int, metavar="SEED",
+                        help="run each round's commands in an order drawn from SEED")
     parser.add_argument("--skip", default="", help="comma-separated parts to skip: three,surveys")
     parser.add_argument("images", nargs=3, help="baseline JPEG, progressive JPEG, PNG")
     args = parser.parse_args()

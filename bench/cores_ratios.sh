@@ -10,6 +10,7 @@
 # and checks that the keys and reports (timings aside) equal that build's.
 # Builds the program (Release) in $TESSARET_BUILD (default build/) when needed.
 #   BEFORE=/path/to/tessaret bench/cores_ratios.sh [runs]     (default 7)
+# SHUFFLE=SEED draws each round's order of commands from SEED.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,8 @@ cjpeg -quality 90 -sample 1x1 -progressive "$work/big.ppm" >"$work/progressive.j
 "$build/png_yardstick" encode "$work/big.ppm" "$work/big.png"
 rm "$work/big.ppm"
 
-before=()
-[ -n "${BEFORE:-}" ] && before=(--before "$BEFORE")
-python3 bench/cores_ratios.py --runs "$runs" --tessaret "$build/tessaret" "${before[@]}" \
+extra=()
+[ -n "${BEFORE:-}" ] && extra=(--before "$BEFORE")
+[ -n "${SHUFFLE:-}" ] && extra+=(--shuffle "$SHUFFLE")
+python3 bench/cores_ratios.py --runs "$runs" --tessaret "$build/tessaret" "${extra[@]}" \
   "$work/big.jpg" "$work/progressive.jpg" "$work/big.png"

@@ -18,6 +18,7 @@ bench/ratios.sh builds the program and the inputs, then calls this script:
 import argparse
 import os
 import contextlib
+import random
 import re
 import shlex
 import statistics
@@ -49,17 +50,24 @@ def run(command):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, err.decode()
 
 
-def rounds(commands, count, also=None):
+def rounds(commands, count, also=None, shuffle_seed=None):
     """Runs the named commands in turn, `count` rounds after one warm-up round;
     `also`, a function, runs at the end of each round and its results are
-    listed under "also"."""
+    listed under "also". With `shuffle_seed`, each round takes the commands in
+    an order of its own, drawn from that seed, so that no command always
+    follows the same one (a run inherits the memory state the one before left
+    behind)."""
     for command in commands.values():
         run(command)
     results = {name: [] for name in commands}
     results["also"] = []
+    order = random.Random(shuffle_seed)
     for _ in range(count):
-        for name, command in commands.items():
-            results[name].append(run(command))
+        names = list(commands)
+        if shuffle_seed is not None:
+            order.shuffle(names)
+        for name in names:
+            results[name].append(run(commands[name]))
         if also:
             results["also"].append(also())
     return results
