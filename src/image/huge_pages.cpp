@@ -7,12 +7,16 @@
 #include <new>
 
 namespace jorv {
+namespace {
 
+// Memory below a huge page, in the kernel's default small pages.
 std::unique_ptr<uint8_t[], FreeDeleter> allocate_small_pages(size_t bytes) {
   void* memory = std::malloc(bytes == 0 ? 1 : bytes);
   if (!memory) throw std::bad_alloc();
   return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t*>(memory));
 }
+
+}  // namespace
 
 std::unique_ptr<uint8_t[], FreeDeleter> allocate_huge_pages(size_t bytes) {
   if (bytes < kHugePageBytes) return allocate_small_pages(bytes);

@@ -17,10 +17,6 @@ struct FreeDeleter {
   void operator()(void* memory) const noexcept { std::free(memory); }
 };
 
-// Returns `bytes` bytes of uninitialised memory (released with std::free) in
-// the kernel's default small pages. Throws std::bad_alloc.
-std::unique_ptr<uint8_t[], FreeDeleter> allocate_small_pages(size_t bytes);
-
 // Returns `bytes` bytes of uninitialised memory (released with std::free). At
 // 2 MiB and above it starts on a 2 MiB boundary and its whole 2 MiB pieces
 // are advised as huge pages; the last, partial piece keeps small pages, so
