@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/hints.h"
 #include "app/secret_input.h"
 #include "app/shown_words.h"
+#include "base/fault.h"
 #include "files/path_error.h"
 
 namespace jorv {

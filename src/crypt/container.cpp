@@ -15,12 +15,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/fault.h"
 #include "crypt/encoding.h"
 #include "crypt/layer_thread.h"
 #include "crypt/secure.h"
 
 namespace jorv {
 namespace {
+
+// A key of `bytes` bytes, which `cipher` does not take.
+[[noreturn]] void key_length_fault(std::string_view cipher, size_t bytes) {
+  raise<std::invalid_argument>(Fault::key_length, {cipher, std::to_string(bytes)});
+}
 
 using CryptoPP::byte;
 
@@ -80,7 +86,7 @@ void fill_random_iv(std::vector<uint8_t>& iv, size_t size) {
 void read_iv(std::string_view container, size_t size, std::vector<uint8_t>& iv) {
   iv.clear();
   from_hex_string(container.substr(0, 2 * size), iv);
-  if (iv.size() < size) throw std::invalid_argument("No IV supplied or derivable.");
+  if (iv.size() < size) raise<std::invalid_argument>(Fault::no_iv);
 }
 
 void check_container_length(std::string_view container, size_t iv_size) {
@@ -103,7 +109,7 @@ void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out) {
   if (!cipher.DecryptAndVerify(bytes_of(out), bytes_of(sealed) + length, kTagSize, iv.data(),
                                static_cast<int>(kGcmNonceSize), nullptr, 0, bytes_of(sealed),
                                length)) {
-    throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+    raise<std::runtime_error>(Fault::tag_mismatch);
   }
 }
 
@@ -122,7 +128,7 @@ void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
   if (!cipher.DecryptAndVerify(bytes_of(out), bytes_of(sealed) + length, kTagSize, iv.data(),
                                static_cast<int>(kXChaChaIvSize), bytes_of(aad), aad.size(),
                                bytes_of(sealed), length)) {
-    throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+    raise<std::runtime_error>(Fault::tag_mismatch);
   }
 }
 
@@ -199,7 +205,7 @@ const EVP_CIPHER* gcm_of(ByteView key) {
     case 16: return EVP_aes_128_gcm();
     case 24: return EVP_aes_192_gcm();
     case 32: return EVP_aes_256_gcm();
-    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+    default: key_length_fault("AES", key.size());
   }
 }
 
@@ -209,7 +215,7 @@ const EVP_CIPHER* ctr_of(ByteView key) {
     case 16: return EVP_aes_128_ctr();
     case 24: return EVP_aes_192_ctr();
     case 32: return EVP_aes_256_ctr();
-    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+    default: key_length_fault("AES", key.size());
   }
 }
 
@@ -227,7 +233,7 @@ constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
 struct CipherPass::XChaChaKey {
   explicit XChaChaKey(ByteView k) : key(k.begin(), k.end()) {
     if (k.size() != crypto_core_hchacha20_KEYBYTES) {
-      throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+      key_length_fault("XChaCha20", k.size());
     }
   }
   XChaChaKey(const XChaChaKey&) = delete;
@@ -393,7 +399,7 @@ class LayerOpener {
     }
     if (held_ < kTagSize) throw std::invalid_argument("Encrypted data too short.");
     if (tags_ && !pass_.verify_tag(tail_)) {
-      throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+      raise<std::runtime_error>(Fault::tag_mismatch);
     }
   }
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hints.h"
 #include "app/tessaret.h"
+#include "base/fault.h"
 #include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
@@ -67,7 +67,7 @@ class FileSource : public CryptSource {
 
   // Nothing this short can hold an IV text and a tag.
   void check_length(uint64_t length) const {
-    if (length < shortest_) throw std::invalid_argument("Attempting to decrypt invalid file!");
+    if (length < shortest_) raise<std::invalid_argument>(Fault::container_too_short);
   }
 
   std::unique_ptr<InputFile> file_;
@@ -249,12 +249,9 @@ class LineSource : public CryptSource {
 // -crypto names a choice whose IV text is not as long as the container's.
 [[noreturn]] void refuse_crypto_choice(const CipherChoice& given, const ContainerStart& start) {
   const size_t head = std::max(start.text_head, start.raw_head);
-  const std::string fits = head == 2 * kGcmIvSize ? "-crypto a" : "-crypto x or ax";
-  throw Hinted<std::invalid_argument>(
-      "-crypto " + std::string(given.word) + " does not fit this container: its IV text has " +
-          std::to_string(head) + " characters",
-      "a container with a " + std::to_string(head) + "-character IV text was sealed with " + fits +
-          ". Leave -crypto out when decrypting and the container decides.");
+  const std::string_view fits = head == 2 * kGcmIvSize ? "-crypto a" : "-crypto x or ax";
+  const std::string characters = std::to_string(head);
+  raise<std::invalid_argument>(Fault::crypto_misfit, {given.word, characters, characters, fits});
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "image/pixmap.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "image/huge_pages.h"
 #include "image/pixel_digest.h"
@@ -30,6 +33,35 @@ void RasterDeleter::operator()(uint8_t* pixels) const {
   } else {
     delete[] pixels;
   }
+}
+
+namespace {
+
+std::string quoted(std::string_view path) {
+  std::string text(1, '"');
+  text.append(path);
+  text.push_back('"');
+  return text;
+}
+
+bool is_folder(std::string_view path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(std::filesystem::path(path), ignored);
+}
+
+}  // namespace
+
+std::string unreadable_image_hint(std::string_view path) {
+  if (path.empty()) return "no image was named: give an image file (.jpg, .jpeg, .png or .ppm).";
+  if (is_folder(path)) return quoted(path) + " is a folder: name an image file inside it.";
+  if (image_format_of(path) == ImageFormat::unknown) {
+    return quoted(path) +
+           " is of no known image format: images are read by their suffix, .jpg, .jpeg, .png "
+           "or .ppm.";
+  }
+  return quoted(path) +
+         " could not be read as an image: it is damaged, empty, or not of the format its suffix "
+         "names.";
 }
 
 ImageFormat image_format_of(std::string_view path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace jorv {
@@ -48,6 +49,11 @@ enum class ImageFormat { unknown, jpeg, png, ppm };
 // The format that the suffix of `path` names: .jpg or .jpeg, .png, .ppm, in
 // any letter case; unknown for any other.
 ImageFormat image_format_of(std::string_view path);
+
+// For an image that could not be loaded from `path`: names it and says
+// whether it is a folder, of an unknown format, or damaged. An empty path
+// asks for an image to be named.
+std::string unreadable_image_hint(std::string_view path);
 
 // Where a view finds its pixels in a stored raster of 3-byte pixels: the
 // pixel at view position (row, col) starts at byte
