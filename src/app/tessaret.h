@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -184,8 +185,10 @@ class Tessaret {
   // ---- Harvest (src/harvest) ----
 
   // Loads the images, checks PIN and pixel budget, prints the harvest report
-  // and fills key_pool (or runs a survey). Throws std::domain_error.
-  void harvest();
+  // and fills key_pool (or runs a survey). The PIN survey's trial PINs come
+  // from one value of `draw`, by default the random device "/dev/urandom".
+  // Throws std::domain_error.
+  void harvest(const std::function<uint32_t()>& draw = {});
   // Sets pin_work to W for the PIN set now and the images loaded (nothing at
   // work level 0), adding the time it took to work_time. Throws
   // std::runtime_error naming the level and its memory when that memory
@@ -248,10 +251,14 @@ class Tessaret {
   // Encrypts or decrypts, a piece at a time, the input named by input_name
   // (else input_path) to the output named by output_name (else output_path).
   // Throws for an unknown crypto_choice or a missing key before reading.
+  // `verified`, when given, is called in a decryption once the verifying
+  // pass has found the reading that verifies, before anything is shown or
+  // committed.
   void encrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name);
   void decrypt_file_or_stream(std::optional<std::string_view> input_name,
-                              std::optional<std::string_view> output_name);
+                              std::optional<std::string_view> output_name,
+                              const std::function<void()>& verified = {});
   // Where a result goes, by io_config: the file `name`, lines on standard
   // output (the first `head` bytes, an IV text, on a line of their own), or
   // nowhere; "-" is raw bytes on standard output. A new file for a
@@ -318,8 +325,6 @@ class Tessaret {
   // drawn_taken of them have been taken.
   WalkPixelBuffer drawn_pixels;
   size_t drawn_taken = 0;
-  // For tests: the value the PIN survey would draw from the random device.
-  std::optional<uint32_t> pin_survey_draw;
 
   // ---- Where secrets come from, beyond the run record ----
 

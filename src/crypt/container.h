@@ -33,10 +33,6 @@ inline constexpr size_t kXChaChaIvSize = 24;
 
 using ByteView = std::span<const uint8_t>;
 
-// Told by a sealing pass that out[0, n) holds its final bytes (ciphertext,
-// then the tag); n grows with each call and ends at the input size + 16.
-using SealProgress = std::function<void(size_t n)>;
-
 // Crypto choices of the command line.
 enum CryptoChoice : int32_t { kAesGcm = 1, kXChaCha = 2, kCascade = 3 };
 
@@ -74,44 +70,15 @@ void fill_random_iv(std::vector<uint8_t>& iv, size_t size);
 // "No IV supplied or derivable." if the text yields fewer than `size` bytes.
 void read_iv(std::string_view container, size_t size, std::vector<uint8_t>& iv);
 
-// Checks that `container` holds an IV text of `iv_size` bytes and a tag.
-// Throws std::invalid_argument "Encrypted data too short." otherwise.
-void check_container_length(std::string_view container, size_t iv_size);
-
-// AES-GCM over `input` with `key` (16, 24 or 32 bytes) and the first 12 bytes
-// of `iv`, no associated data: writes the ciphertext and the tag to `out`,
-// which holds input.size() + 16 bytes and may be input.data() (in place),
-// piece by piece, telling `progress` after each. Throws
-// CryptoPP::InvalidKeyLength before writing anything.
-void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-              const SealProgress& progress = {});
-// Opens `sealed` (ciphertext then tag, at least 16 bytes) into `out`, which
-// holds sealed.size() - 16 bytes and may be sealed.data(). Throws
-// CryptoPP::InvalidKeyLength, or CryptoPP::HashVerificationFilter::
-// HashVerificationFailed ("HashVerificationFilter: message hash or MAC not
-// valid") for a tag that does not verify; `out` then holds no plaintext to use.
-void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out);
-
-// XChaCha20-Poly1305 over `input` with a 32-byte `key`, the 24-byte `iv` and
-// associated data `aad` (none in containers): writes ciphertext and tag to
-// `out` as gcm_seal does. Throws CryptoPP::InvalidKeyLength before writing
-// anything.
-void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-                  std::string_view aad = {}, const SealProgress& progress = {});
-// Opens `sealed` (at least 16 bytes) into `out` (sealed.size() - 16 bytes,
-// may be sealed.data()). Throws like gcm_open, with the same failure.
-void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
-                  std::string_view aad = {});
-
 // One cipher over one message, a piece at a time. The pieces may be of any
 // size; sealing them one after another gives the bytes that a one-call pass
 // gives for the whole message. Both ciphers run on OpenSSL (HChaCha20 on
-// libsodium), several times faster than Crypto++'s (gcm_seal and
-// xchacha_seal, kept as the reference).
+// libsodium), several times faster than Crypto++'s (which the tests keep as
+// the reference).
 class CipherPass {
  public:
-  // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
-  // does not take. The IV comes with start(). Without `tags` only the
+  // Keys the cipher. Throws std::invalid_argument (Fault::key_length) for a key
+  // the cipher does not take. The IV comes with start(). Without `tags` only the
   // cipher's keystream runs (AES-CTR, ChaCha20), for bytes whose tags have
   // already been verified: the same output, no tag.
   CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags = true);

@@ -245,7 +245,8 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 // input read again: a regular file checked piece by piece against the first
 // reading, anything else from the spool that kept it.
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
-                                      std::optional<std::string_view> output_name) {
+                                      std::optional<std::string_view> output_name,
+                                      const std::function<void()>& verified) {
   ContainerInput input = open_container_input(input_name.value_or(input_path));
   const auto target = open_crypt_output(output_name.value_or(output_path), 0, true);
   const auto start = Clock::now();
@@ -255,7 +256,7 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
   CryptSource& bytes = kept ? *kept : *input.bytes;
   std::vector<Trial> trials = start_trials(*this, readings, *target);
   const size_t found = verifying_pass(*this, bytes, trials);
-  if (g_between_crypt_passes) g_between_crypt_passes();
+  if (verified) verified();
   if (kept) {
     trials.clear();
     kept->rewind();

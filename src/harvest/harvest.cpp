@@ -240,9 +240,9 @@ size_t trial_threads(const Tessaret& t) {
   return std::clamp<size_t>(static_cast<size_t>(fit), 1, cores);
 }
 
-// The value drawn from the random device, or the one a test fixed.
-uint32_t first_draw(const Tessaret& t) {
-  if (t.pin_survey_draw) return *t.pin_survey_draw;
+// One value of `draw`, or of the random device when none is given.
+uint32_t first_draw(const std::function<uint32_t()>& draw) {
+  if (draw) return draw();
   std::random_device device("/dev/urandom");
   return device();
 }
@@ -252,9 +252,9 @@ constexpr size_t kPinTrials = 100;
 // The trials run side by side: each trial's W and walk are prepared on one
 // of the cores, and this thread harvests them in order from the drawn
 // pixels and prints their rows.
-void pin_survey(Tessaret& t) {
+void pin_survey(Tessaret& t, const std::function<uint32_t()>& draw) {
   print_survey_head(t);
-  pcg32 draws(first_draw(t));
+  pcg32 draws(first_draw(draw));
   std::vector<std::string> pins;
   std::vector<std::optional<WalkDrawer>> drawers;
   const uint64_t count = t.harvest_pixel_count();
@@ -315,7 +315,7 @@ void Tessaret::work_pin() {
   work_time += std::chrono::steady_clock::now() - start;
 }
 
-void Tessaret::harvest() {
+void Tessaret::harvest(const std::function<uint32_t()>& draw) {
   require_images(*this);
   if (mode == Mode::none && mode_name != "*") set_mode("");
   check_pin(*this);
@@ -323,7 +323,7 @@ void Tessaret::harvest() {
   if (mode_name == "*") check_survey_budget(*this);
   check_style_range(process_style_option(*this), pool_size);
   if (pin == "*") {
-    pin_survey(*this);
+    pin_survey(*this, draw);
   } else if (mode_name == "*") {
     mode_survey(*this);
   } else {

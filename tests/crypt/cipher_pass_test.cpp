@@ -14,6 +14,7 @@
 #include "crypt/container.h"
 #include "crypt/encoding.h"
 #include "support/helpers.h"
+#include "support/reference_ciphers.h"
 #include "xchacha_draft_vector.h"
 
 namespace jorv {

@@ -19,6 +19,7 @@
 #include "crypt/streamed_output.h"
 #include "support/helpers.h"
 #include "support/process.h"
+#include "support/reference_ciphers.h"
 
 namespace jorv {
 namespace {
