@@ -61,8 +61,6 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
 }
 
 Tessaret::~Tessaret() {
-  wipe(pin);
-  wipe(key_pool);
   pin_digits.assign(pin_digits.size(), 0);
   if (session_key) CryptoPP::SecureWipeBuffer(&*session_key, 1);
 }
