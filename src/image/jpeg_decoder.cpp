@@ -11,9 +11,9 @@
 #include <new>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "files/input_file.h"
 #include "image/exif.h"
-#include "image/huge_pages.h"
 #include "image/jpeg_coded_bytes.h"
 
 // After jpeglib.h (through exif.h), whose settings choose its messages.

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "image/huge_pages.h"
+#include "base/huge_pages.h"
 #include "image/pixel_digest.h"
 
 namespace jorv {
@@ -28,8 +28,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffi
 }  // namespace
 
 void RasterDeleter::operator()(uint8_t* pixels) const {
-  if (from_allocate_raster_) {
-    FreeDeleter()(pixels);
+  if (pages_) {
+    (*pages_)(pixels);
   } else {
     delete[] pixels;
   }
@@ -83,7 +83,8 @@ ImageFormat image_format_of(std::string_view path) {
 
 Raster allocate_raster(size_t bytes) {
   auto memory = allocate_huge_pages(bytes);
-  return Raster(memory.release(), RasterDeleter::for_allocate_raster());
+  const HugePagesDeleter pages = memory.get_deleter();
+  return Raster(memory.release(), RasterDeleter(pages));
 }
 
 bool Pixmap::is_quarter_turn(Rotation value) {
