@@ -23,6 +23,7 @@
 #include "app/key_report.h"
 #include "crypt/secure.h"
 #include "harvest/drawn_walk.h"
+#include "harvest/mini_ent.h"
 #include "harvest/modes.h"
 #include "harvest/pixel_dist.h"
 #include "harvest/pixel_gather.h"
@@ -45,10 +46,6 @@ inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
 inline std::string_view table_word(std::string_view word) {
   return word.size() > 2 && word.starts_with("--") ? word.substr(1) : word;
 }
-
-// Statistics of a byte sequence, by name: Count, Entropy, Heads, Mean,
-// MonteCarloPi, Serial-Corr.
-using EntStats = std::map<std::string, double>;
 
 class Tessaret {
  public:
@@ -234,20 +231,6 @@ class Tessaret {
 
   // ---- Encryption (src/crypt) ----
 
-  // The plaintext of an encryption: the file `name` (io_config "f."; "-" is
-  // standard input, raw) or base64 lines on standard input. Throws the
-  // file's open errors; the lines source throws for text that is not base64.
-  std::unique_ptr<CryptSource> open_crypt_input(std::string_view name);
-  // The input of a decryption, from the file `name` (io_config "f."; "-" is
-  // standard input) or standard input, with the ways its start allows it to
-  // be read: raw or as text, and which crypto choices, -crypto limiting them.
-  // Throws the file's errors and, for a -crypto that the container's IV text
-  // rules out, std::invalid_argument with a hint naming what fits.
-  ContainerInput open_container_input(std::string_view name);
-  // The container bytes that `input` holds under `reading`, decoded from
-  // base64 lines in the text form.
-  std::unique_ptr<CryptSource> container_source(CryptSource& input,
-                                                const ContainerReading& reading) const;
   // Encrypts or decrypts, a piece at a time, the input named by input_name
   // (else input_path) to the output named by output_name (else output_path).
   // Throws for an unknown crypto_choice or a missing key before reading.
@@ -259,12 +242,6 @@ class Tessaret {
   void decrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name,
                               const std::function<void()>& verified = {});
-  // Where a result goes, by io_config: the file `name`, lines on standard
-  // output (the first `head` bytes, an IV text, on a line of their own), or
-  // nowhere; "-" is raw bytes on standard output. A new file for a
-  // `plaintext` is readable by its owner alone. Throws "Unable to create
-  // <name>: <reason>".
-  std::unique_ptr<CryptSink> open_crypt_output(std::string_view name, size_t head, bool plaintext);
   // The output form of io_config: 'f' a file, '1' lines on standard output,
   // anything else nothing.
   char crypt_output_form() const;
@@ -285,7 +262,7 @@ class Tessaret {
   Mode mode = Mode::none;
   int32_t crypto_choice = 1;
   SecureBytes key_pool;
-  std::vector<uint8_t> iv;
+  std::vector<uint8_t> iv;  // the last encryption's outer IV field: written, never read
   std::string io_config = "01";
   std::string eod_marker{kDefaultEodMarker};
   int32_t key_bits = 256;

@@ -116,7 +116,7 @@ class ContainerSealer {
 
   // Keys the passes of `choice`: `key` for a single layer and the cascade's
   // inner one, `outer_key` for the cascade's outer layer. Throws
-  // CryptoPP::InvalidKeyLength before anything is sealed.
+  // std::invalid_argument (Fault::key_length) before anything is sealed.
   ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key);
   ~ContainerSealer();
 
@@ -147,8 +147,8 @@ class ContainerSealer {
 // from any place the user sees until then.
 class ContainerOpener {
  public:
-  // Keys the passes as ContainerSealer does. Throws CryptoPP::InvalidKeyLength
-  // before reading anything. Without `tags`, for a container read a second
+  // Keys the passes as ContainerSealer does. Throws std::invalid_argument
+  // (Fault::key_length) before reading anything. Without `tags`, for a container read a second
   // time whose tags the first reading verified, the tags are not computed
   // again: finish() checks only the IV texts and lengths.
   ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key, bool tags = true);
@@ -160,9 +160,9 @@ class ContainerOpener {
   size_t update(std::string_view in, char* out);
   // Checks what the container held, outer layer first. Throws
   // std::invalid_argument "No IV supplied or derivable." for a bad or missing
-  // IV text, "Encrypted data too short." for a payload without a tag, and
-  // CryptoPP::HashVerificationFilter::HashVerificationFailed for a tag that
-  // does not verify.
+  // IV text (Fault::no_iv), "Encrypted data too short." for a payload
+  // without a tag, and std::runtime_error (Fault::tag_mismatch) for a tag
+  // that does not verify.
   void finish();
   // Checks the outer layer alone, as finish() does first: for the cascade,
   // a whole XChaCha20-Poly1305 container under the outer key. finish() then
