@@ -41,12 +41,12 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
   const LayerKeys keys = layer_keys(pool_keys(*this), choice);
   ContainerSealer sealer(choice, keys.key, keys.outer);
   iv = sealer.iv();
-  const auto source = open_crypt_input(input_form(*this), input_name.value_or(input_path),
-                                       eod_marker);
+  const auto source =
+      open_crypt_input(input_form(*this), input_name.value_or(input_path), eod_marker);
   const auto start = Clock::now();
-  const auto sink = open_crypt_output(form_of(crypt_output_form()),
-                                      output_name.value_or(output_path), sealer.head_size(),
-                                      false, eod_marker);
+  const auto sink =
+      open_crypt_output(form_of(crypt_output_form()), output_name.value_or(output_path),
+                        sealer.head_size(), false, eod_marker);
   encrypt_stream(*source, *sink, sealer, !quiet);
   encrypt_time = Clock::now() - start;
 }
@@ -55,8 +55,8 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
                                       std::optional<std::string_view> output_name,
                                       const std::function<void()>& verified) {
   const CipherChoice* given = crypto_choice_given ? &cipher_choice(crypto_choice) : nullptr;
-  ContainerInput input = open_container_input(
-      input_form(*this), input_name.value_or(input_path), given, crypto_choice, pool_size == 1);
+  ContainerInput input = open_container_input(input_form(*this), input_name.value_or(input_path),
+                                              given, crypto_choice, pool_size == 1);
   const auto target = open_crypt_output(form_of(crypt_output_form()),
                                         output_name.value_or(output_path), 0, true, eod_marker);
   const auto start = Clock::now();

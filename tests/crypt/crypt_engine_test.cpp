@@ -72,7 +72,7 @@ TEST(CryptEngine, EveryChoiceOpensWhatItSealed) {
     const CipherChoice& choice = *find_cipher_choice(c.word);
     seal(choice, keys, dir.file("plain"), CryptForm::file, dir.file("sealed"));
     EXPECT_EQ(read_file(dir.file("sealed")).size(), plaintext.size() + 2 * choice.iv_size + 16 +
-                                                         (choice.cascade ? 2 * kGcmIvSize + 16 : 0));
+                                                        (choice.cascade ? 2 * kGcmIvSize + 16 : 0));
     EXPECT_EQ(&open(keys, dir.file("sealed"), dir.file("opened")), &choice);
     EXPECT_EQ(read_file(dir.file("opened")), plaintext);
   }
