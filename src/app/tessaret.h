@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The run object: every setting of the command line, the decoded images, the
 // state of the pixel walk, the key pool and the crypt buffers. Its members are
-// defined in the files of the concern they serve (options in src/app, loading
-// in src/image, the harvest in src/harvest, the ciphers in src/crypt).
+// the run's glue, defined in the files of the concern they serve: options in
+// src/app; loading (app/image_run.cpp) and the crypt operations
+// (app/crypt_operations.cpp) hand the settings to the engines of src/image
+// and src/crypt; the harvest's members are still defined in src/harvest.
 #pragma once
 
 #include <chrono>
@@ -158,7 +160,7 @@ class Tessaret {
   // and failures go to standard error whatever it says.
   std::ostream& report() const;
 
-  // ---- Images (src/image) ----
+  // ---- Images (app/image_run.cpp, over src/image) ----
 
   // The view of the primary image chosen by the last PIN digit.
   Pixmap::Rotation get_orientation() const;
@@ -229,7 +231,7 @@ class Tessaret {
   void dump_ent(const EntStats& stats, Hdr hdr,
                 std::optional<std::string_view> label = std::nullopt);
 
-  // ---- Encryption (src/crypt) ----
+  // ---- Encryption (app/crypt_operations.cpp, over src/crypt) ----
 
   // Encrypts or decrypts, a piece at a time, the input named by input_name
   // (else input_path) to the output named by output_name (else output_path).
