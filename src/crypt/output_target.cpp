@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/descriptor.h"
 #include "files/path_error.h"
 #include "files/standard_streams.h"
 
@@ -35,25 +36,6 @@ constexpr int kMaxLinks = 40;  // as the kernel allows
 [[noreturn]] void refuse(std::string_view path, int error) {
   refuse(path, std::generic_category().message(error));
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The names of `path` in order, without empty ones and ".".
 std::deque<std::string> names_of(std::string_view path) {
@@ -271,14 +253,15 @@ class Walk {
 
 }  // namespace
 
-OutputTarget::OutputTarget(std::string_view path) : path_(path) {
+OutputTarget::OutputTarget(std::string_view path, const std::function<void()>& after_found)
+    : path_(path) {
   Walk walk(path);
   while (!walk.step(status_, descriptor_)) {
   }
   name_ = walk.name();
   folder_ = walk.release_folder();
   if (descriptor_) check_descriptor(*descriptor_);
-  if (g_after_target_found) g_after_target_found();
+  if (after_found) after_found();
 }
 
 // Only what the caller handed over is written through: a descriptor the

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hints.h"
+#include "base/fault.h"
 
 namespace jorv {
 namespace {
@@ -87,12 +87,8 @@ void Spool::open_file() {
 
 void Spool::fail(std::string_view what, int error) const {
   const std::string chosen = folder_named_ ? "the folder TMPDIR names" : "TMPDIR is not set";
-  throw Hinted<std::invalid_argument>(
-      "Unable to " + std::string(what) + " a temporary file in " + folder_ + " (" + chosen +
-          "): " + std::strerror(error) + "; it needed at least " + std::to_string(size_) + " bytes",
-      "input that cannot be read twice (standard input, a FIFO) is kept in TMPDIR until it has "
-      "verified when the result goes to a pipe or a terminal: point TMPDIR at a folder with room "
-      "for it, give the container as a file with -t FILE, or decrypt to a file with -u FILE.");
+  raise<std::invalid_argument>(
+      Fault::spool_failed, {what, folder_, chosen, std::strerror(error), std::to_string(size_)});
 }
 
 void Spool::write(std::string_view bytes) {

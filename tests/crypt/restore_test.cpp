@@ -118,14 +118,12 @@ std::string decrypt_with_hook(const std::string& sealed, const std::string& targ
   const std::vector<const char*> argv = {"-k", kKey.c_str(),   "-d", "-ff",
                                          "-t", sealed.c_str(), "-u", target.c_str()};
   Tessaret t(static_cast<int>(argv.size()), argv.data());
-  g_between_crypt_passes = hook;
   std::string failure;
   try {
-    t.decrypt_file_or_stream(std::nullopt, std::nullopt);
+    t.decrypt_file_or_stream(std::nullopt, std::nullopt, hook);
   } catch (const std::invalid_argument& e) {
     failure = e.what();
   }
-  g_between_crypt_passes = nullptr;
   return failure;
 }
 
