@@ -80,8 +80,7 @@ SecureBytes payload_key(CryptSource& in, std::span<const uint8_t> file_key) {
   while (have < nonce.size()) {
     const size_t n = in.read(reinterpret_cast<char*>(nonce.data()) + have, nonce.size() - have);
     if (n == 0) {
-      throw AgeError(AgeFault::header,
-                     "The age file ends before the payload's 16-byte nonce.");
+      throw AgeError(AgeFault::header, "The age file ends before the payload's 16-byte nonce.");
     }
     have += n;
   }

@@ -44,8 +44,10 @@ bool visible(std::string_view word) {
 std::string next_line(AgeReader& in, AgeHeader& header, const char* what) {
   const size_t left = kMaxHeader - std::min(kMaxHeader, header.mac_input.size());
   std::optional<std::string> line = in.line(left);
-  if (!line) bad_header(std::string("the header is longer than ") + std::to_string(kMaxHeader) + " bytes");
-  if (line->empty() || line->back() != '\n') bad_header(std::string("the file ends before ") + what);
+  if (!line)
+    bad_header(std::string("the header is longer than ") + std::to_string(kMaxHeader) + " bytes");
+  if (line->empty() || line->back() != '\n')
+    bad_header(std::string("the file ends before ") + what);
   header.mac_input += *line;
   line->pop_back();
   return *line;
@@ -60,7 +62,8 @@ void read_stanza(AgeReader& in, AgeHeader& header, std::string_view first_line) 
   for (;;) {
     const std::string line = next_line(in, header, "a stanza's body ends");
     std::optional<std::vector<uint8_t>> bytes = age_unbase64(line);
-    if (!bytes || line.size() > kBodyColumns) bad_header("a stanza body line is not canonical base64 of 64 columns or fewer");
+    if (!bytes || line.size() > kBodyColumns)
+      bad_header("a stanza body line is not canonical base64 of 64 columns or fewer");
     stanza.body.insert(stanza.body.end(), bytes->begin(), bytes->end());
     if (line.size() < kBodyColumns) break;
   }
@@ -72,7 +75,8 @@ void read_mac(AgeHeader& header, std::string_view line) {
   header.mac_input.resize(header.mac_input.size() - line.size() - 1 + 3);
   std::optional<std::vector<uint8_t>> mac;
   if (line.substr(0, 4) == "--- ") mac = age_unbase64(line.substr(4));
-  if (!mac || mac->size() != kAgeMacBytes) bad_header("the MAC line is not \"--- \" and 43 characters of base64");
+  if (!mac || mac->size() != kAgeMacBytes)
+    bad_header("the MAC line is not \"--- \" and 43 characters of base64");
   std::copy(mac->begin(), mac->end(), header.mac.begin());
 }
 
@@ -164,7 +168,8 @@ AgeHeader read_age_header(AgeReader& in) {
       read_mac(header, line);
       break;
     }
-    if (line.substr(0, 3) != "-> ") bad_header("a line starts neither a stanza (\"-> \") nor the MAC (\"---\")");
+    if (line.substr(0, 3) != "-> ")
+      bad_header("a line starts neither a stanza (\"-> \") nor the MAC (\"---\")");
     read_stanza(in, header, line);
   }
   if (header.stanzas.empty()) bad_header("it has no recipient stanza");

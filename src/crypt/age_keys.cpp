@@ -105,9 +105,9 @@ SecureBytes age_hkdf(std::span<const uint8_t> salt, std::span<const uint8_t> ikm
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()),
                                         ikm.size()),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.empty() ? kNoSalt : salt.data()),
-          salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                        const_cast<uint8_t*>(salt.empty() ? kNoSalt : salt.data()),
+                                        salt.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
                                         info.size()),
       OSSL_PARAM_construct_end()};
@@ -164,8 +164,8 @@ std::optional<SecureBytes> unwrap_age_file_key(const AgeSecretKey& identity,
   const SecureBytes key = wrap_key(shared, *share, identity.public_key);
   SecureBytes file_key(kAgeFileKeyBytes);
   if (crypto_aead_chacha20poly1305_ietf_decrypt(file_key.data(), nullptr, nullptr,
-                                                stanza.body.data(), stanza.body.size(), nullptr,
-                                                0, kZeroNonce.data(), key.data()) != 0) {
+                                                stanza.body.data(), stanza.body.size(), nullptr, 0,
+                                                kZeroNonce.data(), key.data()) != 0) {
     return std::nullopt;
   }
   return file_key;

@@ -160,12 +160,12 @@ void open_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> 
     char* plain = writer.buffer();
     std::vector<Opened> opened(count);
     split(helper, count, [&, last = last](size_t i) {
-      opened[i] = open_in_place(piece(i), plain + i * kAgeChunk, counter + i,
-                                last && i + 1 == count, key);
+      opened[i] =
+          open_in_place(piece(i), plain + i * kAgeChunk, counter + i, last && i + 1 == count, key);
     });
-    const size_t good = std::find_if(opened.begin(), opened.end(),
-                                     [](Opened o) { return o != kOpened; }) -
-                        opened.begin();
+    const size_t good =
+        std::find_if(opened.begin(), opened.end(), [](Opened o) { return o != kOpened; }) -
+        opened.begin();
     // Misplaced chunks are full: their plaintext is released with the others.
     const size_t released = good + (good < count && opened[good] == kMisplaced ? 1 : 0);
     writer.push(std::min(sealed.size(), released * kAgeSealedChunk) - released * kAgeTagBytes);

@@ -126,8 +126,8 @@ TEST(AgeVectors, EveryX25519VectorHasItsOutcome) {
   const fs::path module = fs::path(TESSARET_NPM) / "node_modules/cctv-age/index.js";
   ASSERT_TRUE(fs::exists(module)) << module << " is missing: run bash scripts/setup.sh";
   testing::TempDir dir;
-  ASSERT_EQ(testing::run_shell("node " + testing::shell_quote(TESSARET_NPM "/dump_cctv.mjs") +
-                               " " + testing::shell_quote(module.string()) + " " +
+  ASSERT_EQ(testing::run_shell("node " + testing::shell_quote(TESSARET_NPM "/dump_cctv.mjs") + " " +
+                               testing::shell_quote(module.string()) + " " +
                                testing::shell_quote(dir.path().string())),
             0);
   std::vector<fs::path> paths;
