@@ -113,7 +113,8 @@ TEST(AgeFile, WritesTheFormsAgeReads) {
   EXPECT_TRUE(looks_like_age(" \r\n" + armored.substr(0, 61)));
   EXPECT_FALSE(looks_like_age("0123456789abcdef0123456789abcdef"));
   // Two files of the same plaintext share nothing: fresh file key and nonce.
-  EXPECT_NE(encrypt("hello", keys.recipients, false).substr(binary.size() - 40), binary.substr(binary.size() - 40));
+  EXPECT_NE(encrypt("hello", keys.recipients, false).substr(binary.size() - 40),
+            binary.substr(binary.size() - 40));
 }
 
 TEST(AgeFile, ExplicitFormsReadOnlyTheirOwn) {
@@ -134,8 +135,8 @@ TEST(AgeFile, ReleasesOnlyTheChunksBeforeADamagedOne) {
   const std::string plain = plaintext(40 * kAgeChunk - 100);
   const std::string file = encrypt(plain, keys.recipients, false);
   const size_t payload = file.size() - (plain.size() + 40 * 16);
-  for (const size_t chunk : {size_t{0}, size_t{5}, size_t{15}, size_t{16}, size_t{31},
-                             size_t{32}, size_t{39}}) {
+  for (const size_t chunk :
+       {size_t{0}, size_t{5}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{39}}) {
     std::string damaged = file;
     damaged[payload + chunk * kAgeSealedChunk + 100] ^= 1;
     MemorySink pipe(true), target(false);
@@ -212,8 +213,9 @@ class AgeInterop : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(testing::run_shell("command -v age >/dev/null"), 0)
         << "age is missing: run bash scripts/setup.sh";
-    testing::write_file(dir_.file("key.txt"),
-                        "AGE-SECRET-KEY-1WURK6ZNNRZJH60QKC9E9RVNXGH05CTU8A0QFJ243WLA628DE9S4QRFH26J\n");
+    testing::write_file(
+        dir_.file("key.txt"),
+        "AGE-SECRET-KEY-1WURK6ZNNRZJH60QKC9E9RVNXGH05CTU8A0QFJ243WLA628DE9S4QRFH26J\n");
     identity_ = parse_age_identity(
         "AGE-SECRET-KEY-1WURK6ZNNRZJH60QKC9E9RVNXGH05CTU8A0QFJ243WLA628DE9S4QRFH26J", "key.txt");
   }
@@ -232,9 +234,9 @@ TEST_F(AgeInterop, AgeReadsWhatTheEngineWrites) {
       testing::write_file(dir_.file("file.age"), encrypt(plain, recipients, armor));
       // age makes its -o file only on its first write: an empty result goes
       // through standard output.
-      ASSERT_EQ(testing::run_shell("age -d -i " + q("key.txt") + " " + q("file.age") + " > " +
-                                   q("out")),
-                0)
+      ASSERT_EQ(
+          testing::run_shell("age -d -i " + q("key.txt") + " " + q("file.age") + " > " + q("out")),
+          0)
           << size << " armor " << armor;
       EXPECT_TRUE(testing::read_file(dir_.file("out")) == plain) << size << " armor " << armor;
     }
@@ -246,13 +248,12 @@ TEST_F(AgeInterop, TheEngineReadsWhatAgeWrites) {
     for (const std::string armor : {"", "-a "}) {
       const std::string plain = plaintext(size);
       testing::write_file(dir_.file("plain"), plain);
-      ASSERT_EQ(testing::run_shell("age " + armor + "-r " + make_keys(1).recipients[0].text +
-                                   " -r " + identity_.recipient + " -o " + q("file.age") + " " +
-                                   q("plain")),
-                0);
+      ASSERT_EQ(
+          testing::run_shell("age " + armor + "-r " + make_keys(1).recipients[0].text + " -r " +
+                             identity_.recipient + " -o " + q("file.age") + " " + q("plain")),
+          0);
       MemorySink sink(false);
-      EXPECT_EQ(decrypt(testing::read_file(dir_.file("file.age")), {identity_}, sink),
-                std::nullopt)
+      EXPECT_EQ(decrypt(testing::read_file(dir_.file("file.age")), {identity_}, sink), std::nullopt)
           << size << " " << armor;
       EXPECT_TRUE(sink.seen() == plain) << size << " " << armor;
     }

@@ -55,12 +55,12 @@ TEST(AgeKeys, RefusesMalformedRecipientsNamingThem) {
       "age1",
       bad_checksum,
       mixed_case,
-      upper,                                         // age reads recipients in lower case only
-      kRecipient.substr(0, 10),                      // cut short
-      bech32_of("age", std::vector<uint8_t>(31)),    // 31 bytes
-      bech32_of("age", std::vector<uint8_t>(33)),    // 33 bytes
-      bech32_of("agex", std::vector<uint8_t>(32)),   // another kind
-      "age1 " + kRecipient.substr(4),                // a space
+      upper,                                        // age reads recipients in lower case only
+      kRecipient.substr(0, 10),                     // cut short
+      bech32_of("age", std::vector<uint8_t>(31)),   // 31 bytes
+      bech32_of("age", std::vector<uint8_t>(33)),   // 33 bytes
+      bech32_of("agex", std::vector<uint8_t>(32)),  // another kind
+      "age1 " + kRecipient.substr(4),               // a space
       "age1bqs5s0qzvfxzn4gayt0hwtg0hhtgxm7wsdycup4a8t5j5ca25mfe4qt4hs7q",  // 'b' is not Bech32
   };
   for (const std::string& bad : cases) {
@@ -94,9 +94,7 @@ TEST(AgeKeys, RefusesMalformedIdentitiesWithoutEchoingThem) {
   for (char& c : upper_pq) c = static_cast<char>(std::toupper(c));
   const std::vector<std::string> cases = {
       lower,  // age reads identities in upper case only
-      bad_checksum,
-      kIdentity.substr(0, 40),
-      kRecipient,
+      bad_checksum, kIdentity.substr(0, 40), kRecipient,
       upper_pq,  // a post-quantum identity is not an X25519 one
   };
   for (const std::string& bad : cases) {
