@@ -27,6 +27,9 @@ packages=(
   strace
 )
 [ "${TESSARET_FUZZ_TOOLS:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
+# node and npm install the age test vectors and typage below; a node that is
+# already there (Debian's or another) is used as it is.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -42,6 +45,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get -o DPkg::Lock::Timeout=600 update -qq
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The age test vectors (cctv-age) and typage (age-encryption), at the versions
+# tests/npm/package-lock.json pins, into tests/npm/node_modules (ignored by git).
+npm_pinned() {
+  node -e 'const dir = process.argv[1];
+    for (const [name, version] of Object.entries(require(`${dir}/package.json`).dependencies))
+      if (require(`${dir}/node_modules/${name}/package.json`).version !== version) process.exit(1);' \
+    "$PWD/tests/npm" 2>/dev/null
+}
+npm_pinned || npm ci --prefix tests/npm --no-audit --no-fund --loglevel=error
 
 # Arguments are CMake settings for build/ (CI: -DTESSARET_WERROR=ON); given
 # any, build/ is configured again with them.

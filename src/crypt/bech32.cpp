@@ -2,8 +2,12 @@
 
 #include "crypt/bech32.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace jorv {
 namespace {
@@ -30,6 +34,29 @@ uint32_t hrp_polymod(std::string_view hrp) {
   check = polymod_step(check, 0);
   for (const char c : hrp) check = polymod_step(check, static_cast<uint8_t>(c) & 31);
   return check;
+}
+
+[[noreturn]] void malformed(const char* reason) {
+  throw std::invalid_argument(std::string("Bech32: ") + reason + ".");
+}
+
+// The bytes of 5-bit `values`, most significant bit first; what is left at
+// the end must be fewer than 5 bits, all zero.
+SecureBytes bytes_of_values(std::span<const uint8_t> values) {
+  SecureBytes bytes;
+  bytes.reserve(values.size() * 5 / 8);
+  uint32_t pending = 0;
+  int bits = 0;
+  for (const uint8_t value : values) {
+    pending = (pending << 5 | value) & 0xfff;
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<uint8_t>(pending >> bits));
+    }
+  }
+  if (bits >= 5 || (pending & ((1u << bits) - 1)) != 0) malformed("padding is not canonical");
+  return bytes;
 }
 
 }  // namespace
@@ -60,6 +87,39 @@ SecureString bech32_encode(std::string_view hrp, std::span<const uint8_t> values
   check ^= 1;
   for (int i = 0; i < 6; ++i) text.push_back(kCharset[check >> (5 * (5 - i)) & 31]);
   return text;
+}
+
+Bech32Text bech32_decode(std::string_view text) {
+  const bool has_lower =
+      std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  const bool has_upper =
+      std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (has_lower && has_upper) malformed("mixed case");
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c < 33 || c > 126; })) {
+    malformed("a character is not printable ASCII");
+  }
+  const size_t separator = text.rfind('1');
+  if (separator == std::string_view::npos || separator == 0 || separator + 7 > text.size()) {
+    malformed("the separator 1 is missing or misplaced");
+  }
+  std::string hrp(text.substr(0, separator));
+  std::string lower_hrp = hrp;
+  std::transform(lower_hrp.begin(), lower_hrp.end(), lower_hrp.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  uint32_t check = hrp_polymod(lower_hrp);
+  SecureBytes values;
+  values.reserve(text.size() - separator - 1);
+  for (const char c : text.substr(separator + 1)) {
+    const size_t value =
+        kCharset.find(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (value == std::string_view::npos) malformed("a character is outside the Bech32 alphabet");
+    values.push_back(static_cast<uint8_t>(value));
+    check = polymod_step(check, static_cast<uint8_t>(value));
+  }
+  if (check != 1) malformed("the checksum does not match");
+  values.resize(values.size() - 6);
+  return {std::move(hrp), bytes_of_values(values)};
 }
 
 }  // namespace jorv

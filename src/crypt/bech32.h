@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Bech32 text (BIP 173), as age writes its recipients and identities: a
 // human-readable part, the separator "1", the data in 5-bit characters and a
-// six-character checksum. Only writing is needed.
+// six-character checksum. Written for age's identities, read for the
+// recipients and identities users give.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "crypt/secure.h"
@@ -22,5 +24,19 @@ SecureBytes bech32_values(std::span<const uint8_t> bytes);
 // length limit is applied. Throws std::invalid_argument for a value of 32 or
 // more.
 SecureString bech32_encode(std::string_view hrp, std::span<const uint8_t> values);
+
+// A Bech32 text read back: its human-readable part as written (either case),
+// and the bytes its 5-bit values stand for.
+struct Bech32Text {
+  std::string hrp;
+  SecureBytes bytes;
+};
+
+// Reads `text`: all lower or all upper case, printable ASCII, the last "1"
+// after a non-empty human-readable part and before at least six characters,
+// a valid checksum (that of the lower-case text), and at most four zero bits
+// of padding after the last whole byte. No length limit. Throws
+// std::invalid_argument with the reason only: `text` may be a secret.
+Bech32Text bech32_decode(std::string_view text);
 
 }  // namespace jorv

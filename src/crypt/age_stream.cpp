@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: Apache-2.0
+
+#include "crypt/age_stream.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crypt/age_fault.h"
+#include "crypt/bulk_buffer.h"
+#include "crypt/layer_thread.h"
+
+namespace jorv {
+namespace {
+
+// Chunks handled in one batch: 2 MiB, of which each thread takes half. The
+// memory of a run is a batch read, and the writer's three batches.
+constexpr size_t kBatchChunks = 32;
+constexpr size_t kWriterDepth = 3;
+
+using Nonce = std::array<uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES>;
+
+Nonce chunk_nonce(uint64_t counter, bool last) {
+  Nonce nonce{};
+  for (size_t i = 0; i < 8; ++i) nonce[10 - i] = static_cast<uint8_t>(counter >> (8 * i));
+  nonce[11] = last ? 1 : 0;
+  return nonce;
+}
+
+// Reads a source a batch at a time, one byte beyond the batch, so that the
+// batch that holds the last byte is known as the last.
+class Batches {
+ public:
+  Batches(CryptSource& in, size_t batch) : in_(in), buffer_(batch + 1) {}
+
+  // The next batch's bytes (a full batch unless it is the last) and whether
+  // it is the last. The bytes stay until the next call.
+  std::pair<std::string_view, bool> next() {
+    size_t have = 0;
+    if (carried_) buffer_.data()[have++] = buffer_.data()[buffer_.size() - 1];
+    while (have < buffer_.size()) {
+      const size_t n = in_.read(buffer_.data() + have, buffer_.size() - have);
+      if (n == 0) break;
+      have += n;
+    }
+    carried_ = have == buffer_.size();
+    done_ += have - (carried_ ? 1 : 0);
+    return {{buffer_.data(), have - (carried_ ? 1 : 0)}, !carried_};
+  }
+  uint64_t done() const { return done_; }
+
+ private:
+  CryptSource& in_;
+  BulkBuffer buffer_;  // may hold plaintext
+  bool carried_ = false;
+  uint64_t done_ = 0;
+};
+
+// Runs job(0) to job(count - 1), the first half on `helper`, the rest here.
+void split(LayerThread& helper, size_t count, const std::function<void(size_t)>& job) {
+  const size_t half = count / 2;
+  if (half > 0) {
+    helper.post([&job, half] {
+      for (size_t i = 0; i < half; ++i) job(i);
+    });
+  }
+  for (size_t i = half; i < count; ++i) job(i);
+  helper.wait();
+}
+
+size_t chunks_in(size_t bytes, size_t chunk) { return (bytes + chunk - 1) / chunk; }
+
+bool open_chunk(std::string_view sealed, char* out, uint64_t counter, bool last,
+                std::span<const uint8_t> key) {
+  if (sealed.size() < kAgeTagBytes) return false;
+  const Nonce nonce = chunk_nonce(counter, last);
+  return crypto_aead_chacha20poly1305_ietf_decrypt(
+             reinterpret_cast<uint8_t*>(out), nullptr, nullptr,
+             reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), nullptr, 0,
+             nonce.data(), key.data()) == 0;
+}
+
+// What became of a chunk. A full chunk that opens only under the other
+// last-chunk flag is genuine plaintext in the wrong place: it is released,
+// as age releases it, and the payload fails after it.
+enum Opened : uint8_t { kRefused, kOpened, kMisplaced };
+
+Opened open_in_place(std::string_view sealed, char* out, uint64_t counter, bool last,
+                     std::span<const uint8_t> key) {
+  // An empty chunk may be the last only where it is the only one.
+  if (last && sealed.size() == kAgeTagBytes && counter > 0) return kRefused;
+  if (open_chunk(sealed, out, counter, last, key)) return kOpened;
+  if (sealed.size() == kAgeSealedChunk && open_chunk(sealed, out, counter, !last, key)) {
+    return kMisplaced;
+  }
+  return kRefused;
+}
+
+[[noreturn]] void refuse_chunk(std::string_view sealed, uint64_t counter, bool last,
+                               Opened opened) {
+  std::string reason = "does not authenticate: the file is damaged";
+  if (opened == kMisplaced) {
+    reason = last ? "is not marked as the last, but the file ends after it"
+                  : "is marked as the last, but more data follows it";
+  } else if (sealed.size() < kAgeTagBytes) {
+    reason = "is cut short";
+  } else if (last && sealed.size() == kAgeTagBytes && counter > 0) {
+    reason = "is an empty last chunk after others";
+  } else if (last) {
+    reason = "is not a valid last chunk: the file is damaged or cut short";
+  }
+  throw AgeError(AgeFault::payload,
+                 "The age payload's chunk " + std::to_string(counter) + " " + reason + ".");
+}
+
+}  // namespace
+
+void seal_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> key,
+                      const AgeProgress& progress) {
+  Batches batches(in, kBatchChunks * kAgeChunk);
+  PieceWriter writer(out, kBatchChunks * kAgeSealedChunk, kWriterDepth);
+  LayerThread helper;
+  for (uint64_t counter = 0;;) {
+    const auto [plain, last] = batches.next();
+    const size_t count = std::max<size_t>(1, chunks_in(plain.size(), kAgeChunk));
+    char* sealed = writer.buffer();
+    split(helper, count, [&, plain = plain, last = last](size_t i) {
+      const size_t length = std::min(kAgeChunk, plain.size() - i * kAgeChunk);
+      const Nonce nonce = chunk_nonce(counter + i, last && i + 1 == count);
+      crypto_aead_chacha20poly1305_ietf_encrypt(
+          reinterpret_cast<uint8_t*>(sealed + i * kAgeSealedChunk), nullptr,
+          reinterpret_cast<const uint8_t*>(plain.data() + i * kAgeChunk), length, nullptr, 0,
+          nullptr, nonce.data(), key.data());
+    });
+    writer.push(plain.size() + count * kAgeTagBytes);
+    counter += count;
+    if (progress) progress(batches.done());
+    if (last) break;
+  }
+  writer.finish();
+}
+
+void open_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> key,
+                      const AgeProgress& progress) {
+  Batches batches(in, kBatchChunks * kAgeSealedChunk);
+  PieceWriter writer(out, kBatchChunks * kAgeChunk, kWriterDepth);
+  LayerThread helper;
+  for (uint64_t counter = 0;;) {
+    const auto [sealed, last] = batches.next();
+    if (sealed.empty()) throw AgeError(AgeFault::payload, "The age payload has no chunk.");
+    const size_t count = chunks_in(sealed.size(), kAgeSealedChunk);
+    const auto piece = [&, sealed = sealed](size_t i) {
+      return sealed.substr(i * kAgeSealedChunk, kAgeSealedChunk);
+    };
+    char* plain = writer.buffer();
+    std::vector<Opened> opened(count);
+    split(helper, count, [&, last = last](size_t i) {
+      opened[i] =
+          open_in_place(piece(i), plain + i * kAgeChunk, counter + i, last && i + 1 == count, key);
+    });
+    const size_t good =
+        std::find_if(opened.begin(), opened.end(), [](Opened o) { return o != kOpened; }) -
+        opened.begin();
+    // Misplaced chunks are full: their plaintext is released with the others.
+    const size_t released = good + (good < count && opened[good] == kMisplaced ? 1 : 0);
+    writer.push(std::min(sealed.size(), released * kAgeSealedChunk) - released * kAgeTagBytes);
+    if (good < count) {
+      writer.finish();
+      refuse_chunk(piece(good), counter + good, last && good + 1 == count, opened[good]);
+    }
+    counter += count;
+    if (progress) progress(batches.done());
+    if (last) break;
+  }
+  writer.finish();
+}
+
+}  // namespace jorv
