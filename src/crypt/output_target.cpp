@@ -333,8 +333,8 @@ class Walk {
   std::string shown_;              // its path as walked, for messages
   std::string name_;               // the name taken last
   std::optional<StickyFolder> sticky_;
-  bool guarded_ = false;     // entries of folders others may write are checked
-  bool suspect_ = false;     // the folder reached is one of those
+  bool guarded_ = false;      // entries of folders others may write are checked
+  bool suspect_ = false;      // the folder reached is one of those
   std::string holder_shown_;  // the folder reached, as messages show it
   int links_ = 0;
   bool from_link_ = false;           // the last name comes from a link

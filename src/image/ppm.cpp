@@ -85,8 +85,7 @@ std::optional<uint64_t> bytes_left(std::istream& in) {
 // (its first raster bytes look like white space or "#") is read as the
 // format defines it, from one byte after the maximum value. False when the
 // file is too short for either.
-bool seek_raster(std::istream& in, std::optional<std::streampos> standard,
-                 uint64_t raster_bytes) {
+bool seek_raster(std::istream& in, std::optional<std::streampos> standard, uint64_t raster_bytes) {
   const auto available = bytes_left(in);
   if (available && *available >= raster_bytes) return true;
   if (!standard) return false;

@@ -422,12 +422,11 @@ class SharedFolder : public ::testing::Test {
   int run_in_bind_mount(const std::string& folder, uid_t user,
                         const std::vector<std::string>& args) {
     const std::string inside = "mount --bind " + shell_quote(folder) + " /mnt || exit 99; cd /mnt";
-    return run_after(inside, user, args,
-                     [](const std::string& command) {
-                       return "unshare --mount true 2>/dev/null || exit 99; "
-                              "unshare --mount --propagation private sh -c " +
-                              shell_quote(command);
-                     });
+    return run_after(inside, user, args, [](const std::string& command) {
+      return "unshare --mount true 2>/dev/null || exit 99; "
+             "unshare --mount --propagation private sh -c " +
+             shell_quote(command);
+    });
   }
 
   int run_after(const std::string& before, uid_t user, const std::vector<std::string>& args,
@@ -675,8 +674,7 @@ TEST_F(SharedFolder, FirstStickyFolderOwnersEntriesServeOthers) {
                       "; past the sticky folder /mnt, which others may write, only what you, "
                       "root or its owner own is used\n");
   EXPECT_EQ(read_file(file("victim")), kPrecious);
-  EXPECT_EQ(run_in_bind_mount(shared, kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "out"}),
-            0)
+  EXPECT_EQ(run_in_bind_mount(shared, kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "out"}), 0)
       << err_;
   EXPECT_EQ(read_file(file("victim")), "plaintext");
 }
@@ -705,8 +703,8 @@ TEST_F(SharedFolder, RelativePathsAreJudgedFromTheRoot) {
     SCOPED_TRACE(caller);
     make("victim", kPrecious, caller, 0600);
     const std::vector<std::string> to_out = {"-d", "-ff", "-t", file("sealed"), "-u", "out"};
-    const std::vector<std::string> to_secret = {"-d", "-ff", "-t", file("sealed"),
-                                                "-u", "secret.txt"};
+    const std::vector<std::string> to_secret = {"-d",           "-ff", "-t",
+                                                file("sealed"), "-u",  "secret.txt"};
     for (const auto& from : {planted, file("way-in")}) {
       EXPECT_EQ(run(caller, to_out, from), 1);
       EXPECT_EQ(err_, "Exception: Unable to create out: the folder " + planted + past_sticky);

@@ -58,8 +58,8 @@ TEST(PpmReader, HeaderFormsAndFailures) {
       {"raster starts with a space, one byte after it", header + " " + kRedBlue.substr(1) + "t",
        true, 2, 1, kRedBlue.substr(1) + "t"},
       {"raster one byte short after a space", header + " " + kRedBlue.substr(1, 4), false},
-      {"no white space after the maximum value, raster short", "P6\n2 1\n255#\n" + kRedBlue.substr(1),
-       false},
+      {"no white space after the maximum value, raster short",
+       "P6\n2 1\n255#\n" + kRedBlue.substr(1), false},
       {"comment runs to the end of the file", header + "#", false},
       {"signed width", "P6\n+2 1\n255\n" + kRedBlue, false},
       {"height missing", "P6\n2\n255\n" + kRedBlue, false},
@@ -96,11 +96,12 @@ TEST(PpmReader, DjpegOutputStartingWithBlankOrHashGivesTheJpegsPixels) {
   TempDir dir;
   for (const int first : {0x20, 0x09, 0x23}) {
     SCOPED_TRACE(first);
-    // A flat colour decodes to a value close to the one encoded: try a few.
+    // A flat grey decodes to the value encoded, or one close to it: try a few.
     std::string decoded;
-    for (int red = first - 3; red <= first + 3 && (decoded.empty() || decoded[0] != first); ++red) {
+    for (int red = first - 16; red <= first + 16 && (decoded.empty() || decoded[0] != first);
+         ++red) {
       std::string rgb;
-      for (int i = 0; i < 16 * 16; ++i) rgb += {static_cast<char>(red), '\x40', '\x60'};
+      for (int i = 0; i < 16 * 16; ++i) rgb.append(3, static_cast<char>(red));  // a grey
       testing::write_ppm(dir.file("flat.ppm"), 16, 16, rgb);
       ASSERT_EQ(testing::run_shell("cd " + dir.path().string() +
                                    " && cjpeg -quality 95 flat.ppm > p.jpg &&"
