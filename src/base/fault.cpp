@@ -87,7 +87,7 @@ constexpr FaultText kFaults[] = {
      decryption_hint},
     {Fault::key_length, "{}: {} is not a valid key length", "", "", "", key_length_hint},
     {Fault::spool_failed,
-     "Unable to {} a temporary file in {} ({}): {}; it needed at least {} bytes",
+     "Unable to {} a temporary file in {} ({}): {}; it needed {} bytes",
      "input that cannot be read twice (standard input, a FIFO) is kept in TMPDIR until it has "
      "verified when the result goes to a pipe or a terminal: point TMPDIR at a folder with room "
      "for it, give the container as a file with -t FILE, or decrypt to a file with -u FILE.",

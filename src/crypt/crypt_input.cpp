@@ -136,7 +136,7 @@ class KeptSource : public CryptSource {
     if (regular_) {
       ledger_.note(std::string_view(out, got));
     } else {
-      spool_.write(std::string_view(out, got));
+      spool(std::string_view(out, got));
     }
     return got;
   }
@@ -153,6 +153,18 @@ class KeptSource : public CryptSource {
   }
 
  private:
+  // A spool that fails is told the rest of the input, which it only counts,
+  // so that its failure can say how much room the input needed.
+  void spool(std::string_view bytes) {
+    spool_.write(bytes);
+    if (!spool_.failed()) return;
+    const BulkBuffer piece(kCryptPiece);
+    while (const size_t got = input_.read(piece.data(), piece.size())) {
+      spool_.write(std::string_view(piece.data(), got));
+    }
+    spool_.commit();
+  }
+
   void keep_the_rest() {
     const BulkBuffer piece(kCryptPiece);
     while (read(piece.data(), piece.size()) != 0) {
