@@ -93,6 +93,10 @@ constexpr FaultText kFaults[] = {
      "for it, give the container as a file with -t FILE, or decrypt to a file with -u FILE.",
      "", ""},
     {Fault::unreadable_image, "{}", "", "", ""},  // message and hint say which image and why
+    {Fault::image_memory, "Not enough memory to read {}: it needs {} bytes.",
+     "the pixels of every image are held in memory while keys are made: free some memory, raise "
+     "the limit (ulimit -v, the control group's memory.max), or use smaller images.",
+     "", ""},
     {Fault::pool_too_large, "Need more pixels than available to satisfy entropy request!", "",
      "", ""},  // the hint gives the images' pixels and the largest pool
     {Fault::work_memory, "Work level {} needs more memory than could be had.",

@@ -29,6 +29,7 @@ enum class Fault {
   key_length,           // a key of a length the cipher does not take
   spool_failed,         // no room to keep an input that cannot be read twice
   unreadable_image,     // an image that could not be loaded
+  image_memory,         // an image whose pixels or decoder find no memory
   pool_too_large,       // a pool the images cannot fill
   work_memory,          // the memory of a -work level cannot be had
   command_line,         // a command line the program cannot run

@@ -93,10 +93,12 @@ size_t piece_room(std::string_view marker) { return kCryptPiece + marker.size() 
 
 // Keys an opener for each reading, or notes why none can be keyed; throws
 // the first reading's failure when no reading can be. Where the target is
-// written whole, each reading writes a result of its own in the target's
-// folder, found once; none shows before one is committed.
+// written whole, a reading writes a result of its own in the target's
+// folder, found once; none shows before one is committed. With `one_result`
+// only the first reading keyed does, as a result apart from the target, so
+// that another reading's result can take its room later.
 std::vector<Trial> start_trials(const Opening& o, std::span<const ContainerReading> readings,
-                                CryptSink& target) {
+                                CryptSink& target, bool one_result) {
   std::vector<Trial> trials(readings.size());
   bool keyed = false;
   for (size_t i = 0; i < readings.size(); ++i) {
@@ -112,8 +114,8 @@ std::vector<Trial> start_trials(const Opening& o, std::span<const ContainerReadi
   for (size_t i = 0; i < readings.size(); ++i) {
     Trial& trial = trials[i];
     if (readings[i].text) trial.text.emplace(o.marker, readings[i].head(), false);
-    if (!trial.opener || target.in_place()) continue;
-    if (target_taken) trial.own = target.another();
+    if (!trial.opener || target.in_place() || (one_result && target_taken)) continue;
+    if (target_taken || one_result) trial.own = target.another();
     trial.result = trial.own ? trial.own.get() : &target;
     target_taken = true;
     trial.writer = std::make_unique<PieceWriter>(*trial.result, piece_room(o.marker));
@@ -213,6 +215,35 @@ void rule_out_cascades(const PoolKeys& keys, std::string_view start,
   if (!left.empty()) readings = std::move(left);
 }
 
+// Whether the cascade `choice` keys its outer layer apart from the selected key.
+bool outer_key_differs(const PoolKeys& keys, const CipherChoice& choice) {
+  try {
+    const LayerKeys layers = layer_keys(keys, choice);
+    return !std::equal(layers.key.begin(), layers.key.end(), layers.outer.begin(),
+                       layers.outer.end());
+  } catch (const std::exception&) {
+    return false;  // the trials will say what is wrong
+  }
+}
+
+// Drops the raw XChaCha20-Poly1305 reading once the raw cascade reading fits.
+// The cascade's outer layer uses key k + 1, the other reading key k: where
+// those keys differ, what the first bytes open to under key k + 1 would be
+// noise for a container sealed under key k alone, never an inner IV text.
+void rule_out_outer_alone(const PoolKeys& keys, std::string_view start,
+                          std::vector<ContainerReading>& readings) {
+  const auto cascade = std::find_if(readings.begin(), readings.end(),
+                                    [](const auto& r) { return !r.text && r.choice->cascade; });
+  if (cascade == readings.end() || !outer_key_differs(keys, *cascade->choice) ||
+      start.size() < cascade->head() + 2 * kGcmIvSize || !inner_iv_fits(keys, start, *cascade)) {
+    return;
+  }
+  std::erase_if(readings, [&](const ContainerReading& r) {
+    return !r.text && !r.choice->cascade && r.choice->outer == cascade->choice->outer &&
+           r.head() == cascade->head();
+  });
+}
+
 }  // namespace
 
 LayerKeys layer_keys(const PoolKeys& keys, const CipherChoice& choice) {
@@ -232,9 +263,12 @@ void encrypt_stream(CryptSource& source, CryptSink& sink, ContainerSealer& seale
 
 // One shape for every target. The target is found and opened once. A
 // verifying pass reads the input once and tries every reading its start
-// allows; where the target is a file, each reading writes its result beside
-// it meanwhile, and the one that verifies is committed. A target that shows
-// what it is given at once (standard output, a FIFO, a terminal) gets
+// allows; where the target is a file, a reading writes its result beside it
+// meanwhile, and the one that verifies is committed. A file input read in
+// more than one way gives that result to its first reading only: should
+// another verify instead, the first result is let go and the input read
+// again for it, so that the disk holds one result at a time. A target that
+// shows what it is given at once (standard output, a FIFO, a terminal) gets
 // nothing until then, and then the plaintext of a showing pass over the
 // input read again: a regular file checked piece by piece against the first
 // reading, anything else from the spool that kept it.
@@ -244,21 +278,25 @@ const CipherChoice& decrypt_container(ContainerInput& input, CryptSink& target,
   const Opening opening{keys, marker, shown};
   const auto& readings = input.readings;
   rule_out_cascades(keys, input.start, input.readings);
-  const auto kept = target.in_place() ? keep_for_rereading(*input.bytes, input.name) : nullptr;
+  rule_out_outer_alone(keys, input.start, input.readings);
+  const bool one_result = !target.in_place() && readings.size() > 1 && input.bytes->rewindable();
+  const auto kept =
+      target.in_place() || one_result ? keep_for_rereading(*input.bytes, input.name) : nullptr;
   CryptSource& bytes = kept ? *kept : *input.bytes;
-  std::vector<Trial> trials = start_trials(opening, readings, target);
+  std::vector<Trial> trials = start_trials(opening, readings, target, one_result);
   const size_t found = verifying_pass(opening, bytes, trials);
   if (verified) verified();
-  if (kept) {
-    trials.clear();
-    kept->rewind();
-    // Every byte read again is the one that verified (checked piece by
-    // piece, or kept in the spool): its tags need not be computed twice.
-    open_into(*container_source(*kept, readings[found], marker),
-              *opener_for(keys, readings[found], false), target, shown);
-  } else {
+  if (trials[found].result) {
     trials[found].result->commit();
+    return *readings[found].choice;
   }
+  trials.clear();  // gives back the room of a result that did not verify
+  kept->rewind();
+  const auto own = target.in_place() ? nullptr : target.another();
+  // Every byte read again is the one that verified (checked piece by
+  // piece, or kept in the spool): its tags need not be computed twice.
+  open_into(*container_source(*kept, readings[found], marker),
+            *opener_for(keys, readings[found], false), own ? *own : target, shown);
   return *readings[found].choice;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/fault.h"
 #include "image/read_share.h"
 
 namespace jorv {
@@ -37,6 +38,9 @@ struct ImageRead {
   std::exception_ptr error;
 };
 
+void read_on_every_core(std::vector<ImageRead>& reads, uint64_t max_pixels, bool with_digest,
+                        size_t cores);
+
 void read_alone(ImageRead& read, uint64_t max_pixels, bool with_digest) {
   try {
     read.loaded = read.target->from_file(read.path, max_pixels, with_digest);
@@ -60,16 +64,42 @@ void read_queue(std::vector<ImageRead>& reads, std::atomic<size_t>& next, uint64
   cores.give_back();
 }
 
+// Whether reading failed for want of memory.
+bool short_of_memory(const ImageRead& read) {
+  if (!read.error) return false;
+  try {
+    std::rethrow_exception(read.error);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::exception& e) {
+    return fault_of(e) == Fault::image_memory;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Reads every image of `reads`, as many at a time as there are cores: this
 // thread and a reader thread for each other core while there are images
 // enough. A reader's hashing takes a core only when one is free. A single
-// image is read as it always was.
+// image is read as it always was. An image that found no memory while others
+// were read beside it is read again alone, so that whether a run loads its
+// images never depends on which reader ran first.
 void read_side_by_side(std::vector<ImageRead>& reads, uint64_t max_pixels, bool with_digest) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   if (reads.size() == 1 || cores == 1) {  // one at a time, with today's helper thread
     for (ImageRead& read : reads) read_alone(read, max_pixels, with_digest);
     return;
   }
+  read_on_every_core(reads, max_pixels, with_digest, cores);
+  for (ImageRead& read : reads) {
+    if (!short_of_memory(read)) continue;
+    read.error = nullptr;
+    read_alone(read, max_pixels, with_digest);
+  }
+}
+
+void read_on_every_core(std::vector<ImageRead>& reads, uint64_t max_pixels, bool with_digest,
+                        size_t cores) {
   CoreShare free_cores(static_cast<unsigned>(cores - 1));  // this thread has one
   MemoryShare memory(side_by_side_memory_budget());
   std::atomic<size_t> next{0};

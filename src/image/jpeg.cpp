@@ -2,6 +2,7 @@
 // JPEG reader: decodes through our libjpeg-turbo adapter, reading the file in
 // pieces, and lays photographs out upright by their EXIF orientation as their
 // rows come out of the decoder.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -40,8 +41,12 @@ class UprightRaster final : public JpegRowSink {
   void before_start(const JpegFrame& frame, uint64_t decoder_bytes) override {
     const uint64_t pixels = uint64_t(frame.width) * uint64_t(frame.height);
     const uint64_t strip = uint64_t{kJpegStripRows} * uint64_t(frame.width) * 3;
-    if (share_) share_->hold_memory(pixels * 3 + strip + decoder_bytes);
+    needed_ = pixels * 3 + strip + decoder_bytes;
+    if (share_) share_->hold_memory(needed_);
   }
+
+  // The memory the decode needs in all, once the frame is known.
+  uint64_t needed() const { return needed_; }
 
   void start(const JpegFrame& frame) override {
     width_ = static_cast<size_t>(frame.width);
@@ -106,6 +111,7 @@ class UprightRaster final : public JpegRowSink {
 
   bool with_digest_;
   ReadShare* share_;
+  uint64_t needed_ = 0;
   size_t width_ = 0;
   size_t height_ = 0;
   Pixmap::Rotation view_ = Pixmap::none;
@@ -124,6 +130,11 @@ bool Pixmap::from_jpg(std::string_view path, uint64_t max_pixels, bool with_dige
   JpegFrame frame;
   const bool decoded = decompress_jpeg_file(file, upright, frame, max_pixels);
   file.check_reads();
+  if (!decoded && frame.out_of_memory) {
+    const uint64_t pixels =
+        uint64_t(std::max(frame.width, 0)) * uint64_t(std::max(frame.height, 0));
+    fail_for_memory(path, upright.needed() > 0 ? upright.needed() : pixels * 3);
+  }
   if (!decoded) {
     if (frame.width > 0 && frame.height > 0)
       check_pixel_budget(static_cast<uint64_t>(frame.width), static_cast<uint64_t>(frame.height),

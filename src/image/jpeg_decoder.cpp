@@ -52,6 +52,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg sees only this part
   std::jmp_buf jump;
   bool damaged = false;
+  bool out_of_memory = false;
   // The one pointer of libjpeg's that is ours, so the coefficient hooks
   // find their state through it.
   CoefficientRows* coefficients = nullptr;
@@ -59,7 +60,9 @@ struct ErrorManager {
 
 // libjpeg's errors end the decode by a jump back to decode_guarded.
 [[noreturn]] void leave_decode(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (errors->pub.msg_code == JERR_OUT_OF_MEMORY) errors->out_of_memory = true;
+  std::longjmp(errors->jump, 1);
 }
 
 // The warnings of damaged scan data, which libjpeg steps over by filling in
@@ -354,9 +357,11 @@ bool decode(Decode& d, uint64_t max_pixels) {
     decoded = decode_guarded(d, max_pixels);
   } catch (const std::bad_alloc&) {  // no room for the pixels: the sink's start() may throw it
     decoded = false;
+    d.errors.out_of_memory = true;
   }
   d.frame.components = d.cinfo.num_components;
   d.frame.damaged = d.errors.damaged;
+  d.frame.out_of_memory = d.errors.out_of_memory;
   jpeg_destroy_decompress(&d.cinfo);
   return decoded;
 }

@@ -30,6 +30,7 @@ struct JpegFrame {
   int components = 0;
   int exif_orientation = 0;
   bool damaged = false;
+  bool out_of_memory = false;  // the decode failed for want of memory
 };
 
 // Takes the decoded pixels row by row, top to bottom, and decides where they

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/fault.h"
 #include "base/huge_pages.h"
 #include "image/pixel_digest.h"
 
@@ -141,6 +142,11 @@ void Pixmap::adopt(Raster raster, uint64_t w, uint64_t h) {
 bool Pixmap::fail() {
   data.reset();
   return false;
+}
+
+void Pixmap::fail_for_memory(std::string_view path, uint64_t bytes) {
+  fail();
+  raise<std::runtime_error>(Fault::image_memory, {path, std::to_string(bytes)});
 }
 
 void Pixmap::take_digest() { digest = digest_pixels(data.get(), size * 3, &digest_time); }

@@ -163,6 +163,9 @@ class Pixmap {
   void adopt(Raster raster, uint64_t w, uint64_t h);
   // Frees the pixels after a failed read and returns false.
   bool fail();
+  // Gives the pixels up and throws std::runtime_error (Fault::image_memory)
+  // naming the image at `path` and the `bytes` its reading needed.
+  [[noreturn]] void fail_for_memory(std::string_view path, uint64_t bytes);
   // Sets `digest` and `digest_time` from the stored pixels.
   void take_digest();
   // Frees the pixels and throws too_many_pixels() if a width x height image

@@ -137,21 +137,29 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
   const size_t capacity = std::max(raster_bytes, layout.inflated_bytes());
   // A file decoded in one piece is held whole beside the raster.
-  if (share) share->hold_memory(capacity + (whole_file ? file_size : 0));
-  Raster raster = allocate_raster(capacity);
+  const uint64_t needed = capacity + (whole_file ? file_size : 0);
+  if (share) share->hold_memory(needed);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
   const bool by_rows = ihdr.interlace_method == SPNG_INTERLACE_NONE;
+  Raster raster;
   std::optional<PixelDigest> hashing;
-  if (with_digest && by_rows) {
-    hashing.emplace(raster.get(), raster_bytes, share ? &share->cores() : nullptr);
+  bool decoded = false;
+  try {
+    raster = allocate_raster(capacity);
+    if (with_digest && by_rows) {
+      hashing.emplace(raster.get(), raster_bytes, share ? &share->cores() : nullptr);
+    }
+    decoded =
+        by_rows
+            ? start_rows(ctx.get()) &&
+                  ((whole_file && decode_whole(file, layout, {raster.get(), capacity}, hashing)) ||
+                   decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
+            : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
+  } catch (const std::bad_alloc&) {
+    hashing.reset();
+    fail_for_memory(path, needed);
   }
-  const bool decoded =
-      by_rows
-          ? start_rows(ctx.get()) &&
-                ((whole_file && decode_whole(file, layout, {raster.get(), capacity}, hashing)) ||
-                 decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
-          : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
   file.check_reads();
   if (!decoded) return fail();
   adopt(std::move(raster), w, h);

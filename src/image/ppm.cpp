@@ -112,7 +112,12 @@ bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels, bool with_dige
   if (!seek_raster(in, header->standard_raster, raster_bytes)) return fail();
   check_pixel_budget(w, h, max_pixels);
   if (share) share->hold_memory(raster_bytes);
-  Raster raster = allocate_raster(raster_bytes);
+  Raster raster;
+  try {
+    raster = allocate_raster(raster_bytes);
+  } catch (const std::bad_alloc&) {
+    fail_for_memory(path, raster_bytes);
+  }
   in.read(reinterpret_cast<char*>(raster.get()), static_cast<std::streamsize>(raster_bytes));
   if (static_cast<uint64_t>(in.gcount()) != raster_bytes) return fail();
   adopt(std::move(raster), w, h);

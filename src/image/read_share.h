@@ -13,8 +13,10 @@
 namespace jorv {
 
 // Memory that work done side by side may hold at once (images read, PIN
-// works computed): a quarter of the machine's, so that it never crowds out
-// the walk or the rest of the system. 0 when the machine does not say.
+// works computed): a quarter of what the process may use (the machine's, or
+// less where its address-space limit or its control group's memory.max
+// says so), so that it never crowds out the walk or the rest of the system.
+// 0 when the machine does not say.
 uint64_t side_by_side_memory_budget();
 
 // Cores lent out to helper threads, counted. Thread-safe.

@@ -3,6 +3,7 @@
 // crypto choice sealed from a file and opened again, in the raw and the text
 // forms, and a wrong key refused before the target holds anything.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
@@ -49,7 +50,8 @@ void seal(const CipherChoice& choice, const PoolKeys& keys, const std::string& p
 // Opens the raw container file `sealed` into `opened`; returns the choice.
 const CipherChoice& open(const PoolKeys& keys, const std::string& sealed,
                          const std::string& opened) {
-  ContainerInput input = open_container_input(CryptForm::file, sealed, nullptr, kAesGcm, false);
+  ContainerInput input =
+      open_container_input(CryptForm::file, sealed, nullptr, kAesGcm, keys.pool_size == 1);
   const auto target = open_crypt_output(CryptForm::file, opened, 0, true, kMarker);
   return decrypt_container(input, *target, keys, kMarker, false);
 }
@@ -136,6 +138,62 @@ TEST(CryptEngine, KeysThePoolCannotGiveAreRefused) {
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(e.what(), c.message);
     }
+  }
+}
+
+// A file system with room for one result of `size` bytes and a little more,
+// mounted for the life of the object where root may mount one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(size_t size) : path_(dir_.file("disk")) {
+    std::filesystem::create_directory(path_);
+    const std::string options = "size=" + std::to_string(size + size / 2 + (64 << 10));
+    mounted_ = ::mount("small", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount(path_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A container that fits several readings is opened into a file with the room
+// of one result: the reading that cannot verify under the pool's keys gets
+// none, and where two can, the second is given room only once the first's
+// result has gone. Among them: a cascade container under a pool of several
+// keys and under one key, and an XChaCha20-Poly1305 container under one key
+// whose plaintext starts as an inner IV text would.
+TEST(CryptEngine, SeveralReadingsNeedTheRoomOfOneResult) {
+  constexpr size_t kSize = size_t{6} << 20;
+  const SmallDisk disk(kSize);
+  if (!disk.mounted()) GTEST_SKIP() << "no room-limited file system can be mounted here";
+  const auto pool = three_keys();
+  struct Case {
+    std::string word;
+    PoolKeys keys;
+    std::string start;  // of the plaintext
+  };
+  const std::vector<Case> cases = {
+      {"ax", PoolKeys{pool, 256, 3, 1}, ""},
+      {"ax", PoolKeys{std::span(pool).first(32), 256, 1, 0}, ""},
+      {"x", PoolKeys{std::span(pool).first(32), 256, 1, 0}, std::string(32, 'e')},
+      {"x", PoolKeys{pool, 256, 3, 2}, std::string(32, 'e')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word + " " + std::to_string(c.keys.pool_size));
+    TempDir dir;
+    const std::string plaintext = c.start + patterned(kSize - c.start.size());
+    write_file(dir.file("plain"), plaintext);
+    const CipherChoice& choice = *find_cipher_choice(c.word);
+    seal(choice, c.keys, dir.file("plain"), CryptForm::file, dir.file("sealed"));
+    std::filesystem::remove(disk.file("opened"));
+    EXPECT_EQ(&open(c.keys, dir.file("sealed"), disk.file("opened")), &choice);
+    EXPECT_TRUE(read_file(disk.file("opened")) == plaintext);
   }
 }
 

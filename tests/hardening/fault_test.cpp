@@ -171,6 +171,58 @@ TEST(ImageFaults, HugeDeclaredSizeWithLittleDataFailsUnderFourGiB) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// An image whose pixels do not fit the memory the process may use fails with
+// one message whatever its format, naming it and what it needed, never as
+// a damaged image. The files hold all they declare (as holes in sparse files
+// where they can), so only memory stops them.
+TEST(ImageFaults, NoMemoryForThePixelsIsSaidAsSuch) {
+  TempDir dir;
+  constexpr uint32_t kSide = 20000;  // 1.2 GB of pixels under a 1 GiB limit
+  const std::string ppm = dir.file("big.ppm");
+  write_file(ppm, "P6\n20000 20000\n255\n");
+  std::filesystem::resize_file(ppm, std::filesystem::file_size(ppm) + uint64_t{3} * kSide * kSide);
+  // Past IEND, bytes that make the file as large as such an image can be.
+  const std::string png = dir.file("big.png");
+  write_file(png, png_declaring(kSide, kSide));
+  std::filesystem::resize_file(png, std::filesystem::file_size(png) + (1 << 20));
+  const std::string jpg = dir.file("big.jpg");
+  write_file(jpg, jpeg_declaring(read_file(image_fixture("progressive_420.jpg")), kSide));
+  std::filesystem::resize_file(jpg, std::filesystem::file_size(jpg) + (8 << 20));
+  for (const std::string& image : {ppm, png, jpg}) {
+    SCOPED_TRACE(image);
+    TempDir io;
+    const int status = testing::run_shell("ulimit -v 1048576 && exec " + quoted(TESSARET_BINARY) +
+                                          " -p 12345678 -m simplepix -o 1 " + quoted(image) +
+                                          " </dev/null >/dev/null 2>" + quoted(io.file("err")));
+    const std::string err = read_file(io.file("err"));
+    EXPECT_EQ(status, 1);
+    const std::string expected = "Exception: Not enough memory to read " + image + ": it needs ";
+    EXPECT_EQ(testing::exception_line(err).substr(0, expected.size()), expected) << err;
+    EXPECT_TRUE(testing::exception_line(err).ends_with(" bytes.")) << err;
+    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+  }
+}
+
+// Two images that fit together, but not while both are being read: the run
+// loads them, every time, whichever reader starts first.
+TEST(ImageFaults, ImagesThatFitOnlyOneByOneStillLoad) {
+  TempDir dir;
+  std::vector<std::string> args = {"-p", "12345678", "-m", "simplepix", "-o", "1"};
+  for (const std::string name : {"a.ppm", "b.ppm"}) {
+    const std::string path = dir.file(name);
+    write_file(path, "P6\n10000 10000\n255\n" + name);  // 300 MB of pixels each
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + uint64_t{300'000'000});
+    args.push_back(path);
+  }
+  std::string command = "ulimit -v 1048576 && exec " + quoted(TESSARET_BINARY);
+  for (const auto& arg : args) command += " " + quoted(arg);
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(testing::run_shell(command + " </dev/null >/dev/null 2>/dev/null"), 0) << run;
+  }
+}
+#endif
+
 TEST(ImageFaults, MalformedExifFailsTheLoad) {
   TempDir dir;
   const std::string jpeg = read_file(image_fixture("baseline_444.jpg"));
