@@ -18,7 +18,12 @@ std::string_view option_word(AgeOutput output) {
   return output == AgeOutput::identity ? "-age-identity" : "-age-recipient";
 }
 
-// The bytes of the selected key, those that -s h prints.
+void refuse(AgeOutput output, std::string_view reason) {
+  throw std::invalid_argument(std::string(option_word(output)) + std::string(reason));
+}
+
+}  // namespace
+
 std::span<const uint8_t> selected_key(const Tessaret& t) {
   const auto length = static_cast<size_t>(t.key_bits / 8);
   const auto start = static_cast<size_t>(t.key_index) * length;
@@ -29,11 +34,28 @@ std::span<const uint8_t> selected_key(const Tessaret& t) {
   return std::span(t.key_pool).subspan(start, length);
 }
 
-void refuse(AgeOutput output, std::string_view reason) {
-  throw std::invalid_argument(std::string(option_word(output)) + std::string(reason));
+void Tessaret::check_age_files() const {
+  if (!age_recipients.empty() && !(do_encrypt && age_container)) {
+    throw std::invalid_argument(
+        "-age-to adds a recipient to an age file: give it with -encrypt (-e) and -crypto age.");
+  }
+  if (!age_key_files.empty() && !do_decrypt) {
+    throw std::invalid_argument(
+        "-age-keys gives identities that open age files: give it with -decrypt (-d).");
+  }
+  const bool own_recipient = do_encrypt && age_container && !age_without_key();
+  if (own_recipient && (key_bits == 96 || (key_source && key_source_bits == 96))) {
+    throw std::invalid_argument(
+        "-crypto age needs a key of 128 bits or more: a 96-bit key is too short to stand for an "
+        "identity.");
+  }
 }
 
-}  // namespace
+bool Tessaret::age_without_key() const {
+  if (!image_path.empty() || key_source || !key_pool.empty()) return false;
+  return (do_encrypt && age_container && !age_recipients.empty()) ||
+         (do_decrypt && !age_key_files.empty());
+}
 
 void Tessaret::check_age_output(bool secrets_read) const {
   if (age_output == AgeOutput::none) return;

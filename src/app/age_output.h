@@ -3,6 +3,9 @@
 // and -age-recipient print in place of the key.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 namespace jorv {
 
 class Tessaret;
@@ -10,6 +13,10 @@ class Tessaret;
 // What standard output shows of the selected key: the key itself (none), the
 // lines of an age identity file, or the age recipient line.
 enum class AgeOutput { none, identity, recipient };
+
+// The bytes of the selected key of `t`, those that -s h prints. Throws
+// std::domain_error when it lies outside the pool.
+std::span<const uint8_t> selected_key(const Tessaret& t);
 
 // Prints, for the selected key of `t`, "# public key: age1..." and
 // "AGE-SECRET-KEY-1..." (identity) or "age1..." (recipient), one per line.

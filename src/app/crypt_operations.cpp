@@ -3,8 +3,14 @@
 // the time each operation takes.
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/tessaret.h"
+#include "base/fault.h"
+#include "crypt/age_file.h"
+#include "crypt/age_identity.h"
 #include "crypt/container.h"
 #include "crypt/crypt_driver.h"
 #include "crypt/crypt_streams.h"
@@ -31,12 +37,28 @@ PoolKeys pool_keys(const Tessaret& t) {
   return {ByteView(t.key_pool), t.key_bits, t.pool_size, t.key_index};
 }
 
+// The selected key's age identity, first of those a decryption tries.
+AgeSecretKey own_age_identity(const Tessaret& t) {
+  const AgeIdentity own = age_identity(selected_key(t));
+  const bool from_images = t.total_pixels != 0;
+  return parse_age_identity(std::string_view(own.identity.data(), own.identity.size()),
+                            from_images ? "the photograph's identity" : "the identity of -key");
+}
+
+// The first bytes an age file is recognised by.
+std::string_view age_start(const ContainerInput& input) {
+  return std::string_view(input.start).substr(0, 64);
+}
+
 }  // namespace
 
 char Tessaret::crypt_output_form() const { return io_config.size() >= 2 ? io_config[1] : '_'; }
 
 void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
+  if (age_container) {
+    return encrypt_age(input_name.value_or(input_path), output_name.value_or(output_path));
+  }
   const CipherChoice& choice = cipher_choice(crypto_choice);
   const LayerKeys keys = layer_keys(pool_keys(*this), choice);
   ContainerSealer sealer(choice, keys.key, keys.outer);
@@ -54,13 +76,56 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name,
                                       const std::function<void()>& verified) {
-  const CipherChoice* given = crypto_choice_given ? &cipher_choice(crypto_choice) : nullptr;
+  const bool given_choice = crypto_choice_given && !age_container;
+  const CipherChoice* given = given_choice ? &cipher_choice(crypto_choice) : nullptr;
   ContainerInput input = open_container_input(input_form(*this), input_name.value_or(input_path),
                                               given, crypto_choice, pool_size == 1);
+  if (looks_like_age(age_start(input))) {
+    return decrypt_age(input, output_name.value_or(output_path));
+  }
+  if (age_container) {
+    raise<std::invalid_argument>(Fault::not_age, {"-crypto age decrypts age files only."});
+  }
+  if (age_without_key()) {
+    raise<std::invalid_argument>(
+        Fault::not_age, {"with -age-keys and neither an image nor -key, only age files open."});
+  }
   const auto target = open_crypt_output(form_of(crypt_output_form()),
                                         output_name.value_or(output_path), 0, true, eod_marker);
   const auto start = Clock::now();
   choice_read = &decrypt_container(input, *target, pool_keys(*this), eod_marker, !quiet, verified);
+  decrypt_time = Clock::now() - start;
+}
+
+void Tessaret::encrypt_age(std::string_view input_name, std::string_view output_name) {
+  std::vector<AgeRecipient> recipients;
+  if (!key_pool.empty()) {
+    recipients.push_back(parse_age_recipient(age_identity(selected_key(*this)).recipient));
+  }
+  recipients.insert(recipients.end(), age_recipients.begin(), age_recipients.end());
+  const auto source = open_crypt_input(input_form(*this), input_name, eod_marker);
+  const auto start = Clock::now();
+  // Standard output as text is age's own text form, the armor.
+  const char output = crypt_output_form();
+  const bool armor = output == '1';
+  const auto sink = open_crypt_output(output == '_' ? CryptForm::none : CryptForm::file,
+                                      armor ? kStandardStream : output_name, 0, false, eod_marker);
+  age_encrypt(*source, *sink, recipients, armor);
+  encrypt_time = Clock::now() - start;
+}
+
+void Tessaret::decrypt_age(ContainerInput& input, std::string_view output_name) {
+  if (crypto_choice_given && !age_container) {
+    raise<std::invalid_argument>(Fault::age_crypto_misfit, {cipher_choice(crypto_choice).word});
+  }
+  std::vector<AgeSecretKey> identities;
+  if (!key_pool.empty()) identities.push_back(own_age_identity(*this));
+  identities.insert(identities.end(), age_identities.begin(), age_identities.end());
+  const auto target =
+      open_crypt_output(form_of(crypt_output_form()), output_name, 0, true, eod_marker);
+  const auto start = Clock::now();
+  age_decrypt(*input.bytes, *target, identities, AgeForm::detect);
+  age_read = true;
   decrypt_time = Clock::now() - start;
 }
 

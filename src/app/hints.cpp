@@ -5,6 +5,7 @@
 
 #include "app/run.h"
 #include "base/fault.h"
+#include "crypt/age_fault.h"
 
 namespace jorv {
 namespace {
@@ -21,11 +22,25 @@ FaultContext fault_context(const Tessaret& t) {
   return context;
 }
 
+// The age engine's faults carry kinds of their own; the table has the same.
+Fault age_fault_kind(AgeFault fault) {
+  switch (fault) {
+    case AgeFault::no_match: return Fault::age_no_match;
+    case AgeFault::header: return Fault::age_header;
+    case AgeFault::header_mac: return Fault::age_header_mac;
+    case AgeFault::armor: return Fault::age_armor;
+    case AgeFault::payload: return Fault::age_payload;
+  }
+  return Fault::none;
+}
+
 }  // namespace
 
 std::string failure_hint(const std::exception& e, const Tessaret* t) {
   const FaultContext context = t ? fault_context(*t) : FaultContext{};
-  const std::string text = fault_hint(e, t ? &context : nullptr);
+  const auto* age = dynamic_cast<const AgeFaultKind*>(&e);
+  const std::string text = age ? table_hint(age_fault_kind(age->age_fault()), context)
+                               : fault_hint(e, t ? &context : nullptr);
   return text.empty() ? text : "Hint: " + text + "\n";
 }
 

@@ -326,11 +326,27 @@ bool Tessaret::stdout_param(ArgList& args) {
 bool Tessaret::crypto_param(ArgList& args) {
   const auto value = take_value(args);
   if (!value) return false;
-  // Any other word is kept as 0, which a crypt operation refuses.
+  // Any other word is kept as 0, which a crypt operation refuses. An age
+  // file uses one key, as AES-GCM does.
+  age_container = *value == kAgeCryptoWord;
   const CipherChoice* choice = find_cipher_choice(*value);
-  crypto_choice = choice ? choice->choice : 0;
+  crypto_choice = age_container ? kAesGcm : choice ? choice->choice : 0;
   crypto_choice_given = true;
   return true;
+}
+
+// Repeated, each adds one: a refused recipient stops the run before anything is read.
+bool Tessaret::age_to_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) age_recipients.push_back(parse_age_recipient(*value));
+  return value.has_value();
+}
+
+// Repeated, each adds a file; they are read with the other secrets.
+bool Tessaret::age_keys_param(ArgList& args) {
+  const auto value = take_value(args);
+  if (value) age_key_files.emplace_back(*value);
+  return value.has_value();
 }
 
 bool Tessaret::number_param(ArgList& args) {

@@ -123,7 +123,9 @@ std::ostream& Tessaret::report() const {
 
 void run(Tessaret& t) {
   refuse_closed_streams(t);
-  if (t.key_pool.empty()) {
+  // An age file written to -age-to recipients, or opened with -age-keys
+  // identities, needs no key when neither an image nor a key was given.
+  if (t.key_pool.empty() && !t.age_without_key()) {
     report_harvest(t);
   } else if (t.age_output != AgeOutput::none) {
     print_age_output(t);  // of the key given
@@ -135,7 +137,9 @@ void run(Tessaret& t) {
   } else if (t.do_decrypt) {
     t.decrypt_file_or_stream(std::nullopt, std::nullopt);
     // Without -crypto the container decided how it was read: say how.
-    if (!t.crypto_choice_given && t.choice_read) {
+    if (t.age_read) {
+      t.report() << "Container cipher=age (X25519)" << std::endl;
+    } else if (!t.crypto_choice_given && t.choice_read) {
       t.report() << "Container cipher=" << t.choice_read->name << std::endl;
     }
     t.report() << "File decryption time=" << milliseconds(t.decrypt_time) << "ms" << std::endl;

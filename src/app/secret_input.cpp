@@ -25,6 +25,8 @@ namespace {
 // A secret and its line end must come within this many bytes; no more is read.
 constexpr size_t kSecretLimit = 4096;
 constexpr std::string_view kSecretLimitText = "4 KiB";
+// An age identity file holds one identity a line, with comments.
+constexpr size_t kIdentityFileLimit = size_t{1} << 20;
 
 // Signal handlers can reach nothing but globals: the terminal whose echo is
 // off, the settings to put back, the settings and prompt that ask again, and
@@ -277,6 +279,33 @@ SecureString read_secret_file(const SecretName& name, std::string_view path) {
                                 " has an empty first line.");
   }
   return line;
+}
+
+SecureString read_age_identity_file(std::string_view path) {
+  const std::string shown(path);
+  const Descriptor file(::open(shown.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto closed = file.get() < 0 ? std::nullopt : reaches_closed_standard_input(file.get());
+  if (closed) {
+    throw std::invalid_argument("Cannot read the age identity file " + shown + ": " +
+                                std::string(*closed) + ".");
+  }
+  SecureString text(kIdentityFileLimit + 1, '\0');
+  size_t got = 0;
+  ssize_t n = file.get() < 0 ? -1 : 1;
+  while (n != 0 && got < text.size()) {
+    n = file.get() < 0 ? -1 : ::read(file.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::invalid_argument("Cannot read the age identity file " + shown + ": " +
+                                  std::strerror(errno) + ".");
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got > kIdentityFileLimit) {
+    throw std::invalid_argument("The age identity file " + shown + " is longer than 1 MiB.");
+  }
+  text.resize(got);
+  return text;
 }
 
 }  // namespace jorv

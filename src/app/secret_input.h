@@ -33,4 +33,10 @@ SecureString read_secret_from_terminal(const SecretName& name, bool confirm);
 // 4 KiB.
 SecureString read_secret_file(const SecretName& name, std::string_view path);
 
+// All of the age identity file at `path` (a descriptor such as /dev/fd/3
+// works too), at most 1 MiB: room for thousands of identities. Throws
+// std::invalid_argument naming the file, never its content, when it is
+// missing, unreadable or longer.
+SecureString read_age_identity_file(std::string_view path);
+
 }  // namespace jorv

@@ -41,6 +41,8 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {"-work", &Tessaret::work_param},         {"-w", &Tessaret::work_param},
           {"-age-identity", &Tessaret::age_identity_param},
           {"-age-recipient", &Tessaret::age_recipient_param},
+          {"-age-to", &Tessaret::age_to_param},
+          {"-age-keys", &Tessaret::age_keys_param},
       },
       mode_names{
           {"lowxor", Mode::lowxor},       {"pixelxor", Mode::pixelxor},
@@ -91,6 +93,7 @@ void Tessaret::create(int argc, const char* const* argv) {
   // Checked before a secret is asked for: a run that cannot do what it was
   // asked stops first.
   check_age_output(false);
+  check_age_files();
   check_crypt_files();
   read_pending_secrets();
   // A PIN file that holds "*" asks for the survey only once it is read.
@@ -127,6 +130,11 @@ void Tessaret::read_pending_secrets() {
       throw std::invalid_argument("The key read is not " + std::to_string(key_source_bits / 4) +
                                   " hexadecimal digits: " + *fault + ".");
     }
+  }
+  for (const std::string& path : age_key_files) {
+    const std::vector<AgeSecretKey> read =
+        parse_age_identity_file(read_age_identity_file(path), path);
+    age_identities.insert(age_identities.end(), read.begin(), read.end());
   }
   if (pin_source && key_pool.empty()) {
     const SecretName name{"PIN", "-pin-file"};

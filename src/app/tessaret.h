@@ -23,6 +23,7 @@
 
 #include "app/age_output.h"
 #include "app/key_report.h"
+#include "crypt/age_keys.h"
 #include "crypt/secure.h"
 #include "harvest/drawn_walk.h"
 #include "harvest/mini_ent.h"
@@ -39,6 +40,9 @@ class CryptSink;
 struct ContainerInput;
 struct ContainerReading;
 struct CipherChoice;
+
+// The -crypto word that writes an age file.
+inline constexpr std::string_view kAgeCryptoWord = "age";
 
 // The default end-of-data marker of text streams.
 inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
@@ -129,6 +133,8 @@ class Tessaret {
   bool work_param(ArgList& args);
   bool age_identity_param(ArgList& args);
   bool age_recipient_param(ArgList& args);
+  bool age_to_param(ArgList& args);
+  bool age_keys_param(ArgList& args);
 
   // Sets mode_name, mode and pixels_per_key for the current key_bits; an
   // empty name selects lowxor. Throws std::invalid_argument "Unknown mode
@@ -153,6 +159,13 @@ class Tessaret {
   // one key of 128 bits or more, shown alone on standard output. A PIN of
   // "*" read from a file is seen once `secrets_read`.
   void check_age_output(bool secrets_read) const;
+  // Refuses -age-to without -e and -crypto age, -age-keys without -d, and
+  // -crypto age with a -key of 96 bits (std::invalid_argument).
+  void check_age_files() const;
+  // True when the run needs no key: an age encryption to -age-to
+  // recipients, or an age decryption with -age-keys identities, given
+  // neither an image nor a key.
+  bool age_without_key() const;
   // Refuses -e or -d with a survey (-pin '*' or -mode '*'), which makes no
   // key to use: std::invalid_argument. A run given a key surveys nothing.
   void refuse_survey_with_crypt() const;
@@ -244,6 +257,13 @@ class Tessaret {
   void decrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name,
                               const std::function<void()>& verified = {});
+  // The same for an age file: encrypts to the selected key's recipient (when
+  // there is a key) and every -age-to recipient; decrypts `input` with the
+  // selected key's identity, then those of -age-keys, in that order. Throws
+  // std::runtime_error with an age fault kind (Fault::age_*) and the errors
+  // of the input and the output.
+  void encrypt_age(std::string_view input_name, std::string_view output_name);
+  void decrypt_age(ContainerInput& input, std::string_view output_name);
   // The output form of io_config: 'f' a file, '1' lines on standard output,
   // anything else nothing.
   char crypt_output_form() const;
@@ -273,11 +293,16 @@ class Tessaret {
   int64_t keys_available = 0;
   bool do_encrypt = false;
   bool do_decrypt = false;
-  bool key_style_given = false;            // -stdout was on the command line
-  bool io_config_given = false;            // an io-config option was on the command line
-  bool crypto_choice_given = false;        // -crypto was on the command line
-  bool quiet = false;                      // -quiet: no report lines
-  AgeOutput age_output = AgeOutput::none;  // -age-identity or -age-recipient
+  bool key_style_given = false;              // -stdout was on the command line
+  bool io_config_given = false;              // an io-config option was on the command line
+  bool crypto_choice_given = false;          // -crypto was on the command line
+  bool age_container = false;                // -crypto age: an age file
+  bool age_read = false;                     // the last decryption read an age file
+  std::vector<AgeRecipient> age_recipients;  // -age-to, in the order given
+  std::vector<std::string> age_key_files;    // -age-keys, in the order given
+  std::vector<AgeSecretKey> age_identities;  // read from them, in that order
+  bool quiet = false;                        // -quiet: no report lines
+  AgeOutput age_output = AgeOutput::none;    // -age-identity or -age-recipient
   std::map<std::string_view, option_handler> options;
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;

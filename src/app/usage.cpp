@@ -50,8 +50,13 @@ Options:
                          last key); h, b or r alone: the selected key
   -encrypt, -e           encrypt the input with the selected key
   -decrypt, -d           decrypt the input with the selected key
-  -crypto, -c a|x|ax     AES-GCM (default), XChaCha20-Poly1305, or both;
-                         decryption reads it from the container
+  -crypto, -c a|x|ax|age AES-GCM (default), XChaCha20-Poly1305, both, or an
+                         age v1 file (to the selected key's age recipient);
+                         decryption reads it from the container or age file
+  -age-to RECIPIENT      with -e -c age: encrypt to this age1... recipient too
+                         (repeatable); with no image and no key, to it alone
+  -age-keys FILE         with -d: try the identities of this age identity file
+                         after the selected key's (repeatable); alone, no image
   -text, -t FILE|-       input file (input code f); - raw bytes from standard input
   -output, -u FILE|-     output file (output code f); - raw bytes to standard output
   -io-config, -x CODE[:MARKER]   input and output, and the end-of-data marker
@@ -80,6 +85,9 @@ Encrypt for a photograph without it (age): the server keeps the recipient only
   tessaret -pin - photo.jpg -work 1 -age-recipient          # once: age1...
   tar c docs | age -r age1... > backup.age                  # each backup
   age -d -i <(tessaret -pin - photo.jpg -work 1 -age-identity) backup.age | tar x
+Or with this program alone (age files, read by age, rage and typage too):
+  tar c docs | tessaret -age-to age1... -c age -e -t - -u - > docs.age
+  tessaret -pin - photo.jpg -work 1 -d -t docs.age -u - | tar x
 The recipient is public: whoever holds it and the photograph can test PINs
 offline, as with a container. Use -work 1 or more and a long PIN.
 

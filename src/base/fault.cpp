@@ -104,6 +104,36 @@ constexpr FaultText kFaults[] = {
      "is part of the key: a file made with -work {} opens only with -work {}.",
      "", ""},
     {Fault::command_line, "{}", "", "", ""},  // the option and the value say what is wrong
+    // The age engine's message says what it found.
+    {Fault::age_no_match, "{}",
+     "the file opens only with an identity it was encrypted to. The photograph's identity "
+     "depends on everything that made the key: a different PIN, image or option (-mode, -aes, "
+     "-pool, -key-index, -factor, -session-key, -work) makes a different identity; -age-keys FILE "
+     "adds the identities of an age identity file.",
+     "", ""},
+    {Fault::age_header, "{}",
+     "the age header (the lines before the payload) breaks the age format: the file was cut or "
+     "changed, or was not written by an age tool.",
+     "", ""},
+    {Fault::age_header_mac, "{}",
+     "an identity opened the file key, but the header's MAC does not match: the header was "
+     "changed after it was written.",
+     "", ""},
+    {Fault::age_armor, "{}",
+     "armored age text is the lines between -----BEGIN AGE ENCRYPTED FILE----- and -----END AGE "
+     "ENCRYPTED FILE-----, base64 in lines of 64 characters: this text was cut or changed.",
+     "", ""},
+    {Fault::age_payload, "{}",
+     "the age file was cut short or damaged after its header: a pipe or a terminal received only "
+     "the chunks that verified, and a file target was left as it was.",
+     "", ""},
+    {Fault::age_crypto_misfit, "-crypto {} does not fit an age file",
+     "an age file says what it is: leave -crypto out when decrypting (or give -crypto age).", "",
+     ""},
+    {Fault::not_age, "The input is not an age file: {}",
+     "age files start with the line age-encryption.org/v1, or with -----BEGIN AGE ENCRYPTED "
+     "FILE----- when armored.",
+     "", ""},
 };
 // clang-format on
 
@@ -124,6 +154,14 @@ std::string filled(std::string_view pattern, const std::string_view*& next,
     pattern.remove_prefix(at + 2);
   }
   return text.append(pattern);
+}
+
+// The hint a kind's table row gives for the run's operation.
+std::string run_hint(const FaultText& text, const FaultContext& context) {
+  if (text.from_run) return text.from_run(context);
+  if (context.decrypting) return std::string(text.decrypting);
+  if (context.encrypting) return std::string(text.encrypting);
+  return "";
 }
 
 }  // namespace
@@ -147,11 +185,12 @@ std::string fault_hint(const std::exception& e, const FaultContext* context) {
     return "the system refused the memory this run needs: large images need the most.";
   }
   if (!hinted || !context) return "";
-  const FaultText& text = text_of(hinted->fault());
-  if (text.from_run) return text.from_run(*context);
-  if (context->decrypting) return std::string(text.decrypting);
-  if (context->encrypting) return std::string(text.encrypting);
-  return "";
+  return run_hint(text_of(hinted->fault()), *context);
+}
+
+std::string table_hint(Fault fault, const FaultContext& context) {
+  const FaultText& text = text_of(fault);
+  return text.hint.empty() ? run_hint(text, context) : std::string(text.hint);
 }
 
 }  // namespace jorv

@@ -33,6 +33,13 @@ enum class Fault {
   pool_too_large,       // a pool the images cannot fill
   work_memory,          // the memory of a -work level cannot be had
   command_line,         // a command line the program cannot run
+  age_no_match,         // no identity given opens the age file
+  age_header,           // an age file whose header breaks the format
+  age_header_mac,       // an age header changed after it was written
+  age_armor,            // armored age text that breaks its strict form
+  age_payload,          // an age payload cut, damaged or followed by more
+  age_crypto_misfit,    // -crypto names a choice of the other containers for an age file
+  not_age,  // -crypto age, or no key but age identities, for an input that is no age file
 };
 
 // The kind and the hint an error carries beside its message.
@@ -89,6 +96,9 @@ struct FaultContext {
   int32_t key_bits = 256;
   int32_t crypto_choice = 1;
 };
+
+// The table's hint for a fault of the kind `fault` in `context`.
+std::string table_hint(Fault fault, const FaultContext& context);
 
 // The hint for `e`: the one it carries, else the table's for its kind in
 // `context` (none without one). Empty when there is nothing to say.

@@ -8,8 +8,10 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "crypt/age_fault.h"
 #include "crypt/age_identity.h"
@@ -85,6 +87,25 @@ AgeSecretKey parse_age_identity(std::string_view text, std::string source) {
 }
 
 // libsodium's randombytes takes getrandom(2) where the kernel has it.
+std::vector<AgeSecretKey> parse_age_identity_file(std::string_view text,
+                                                  const std::string& source) {
+  std::vector<AgeSecretKey> identities;
+  size_t number = 0;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.starts_with('#')) continue;
+    identities.push_back(
+        parse_age_identity(line, source + " (line " + std::to_string(number) + ")"));
+    identities.back().source = source;
+  }
+  if (identities.empty()) throw std::invalid_argument("No age identity in " + source + ".");
+  return identities;
+}
+
 SecureBytes age_random(size_t n) {
   start_sodium();
   SecureBytes bytes(n);

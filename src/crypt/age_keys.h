@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypt/age_header.h"
 #include "crypt/secure.h"
@@ -43,6 +44,13 @@ AgeRecipient parse_age_recipient(std::string_view text);
 // 32 bytes. Throws std::invalid_argument naming `source` and the reason,
 // never the text itself.
 AgeSecretKey parse_age_identity(std::string_view text, std::string source);
+
+// The identities of an age identity file's text: one "AGE-SECRET-KEY-1..."
+// a line, with blank lines and lines that start with "#" between them (CR LF
+// line ends too). Each is named `source`. Throws std::invalid_argument
+// naming `source` and the line, never its text, for any other line or for a
+// file with no identity.
+std::vector<AgeSecretKey> parse_age_identity_file(std::string_view text, const std::string& source);
 
 // `n` bytes from the system's random source (getrandom): file keys,
 // ephemeral secrets and payload nonces. Throws std::runtime_error if

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "crypt/base64.h"
@@ -13,6 +14,7 @@
 #include "crypt/file_writing.h"
 #include "crypt/secure.h"
 #include "crypt/streamed_output.h"
+#include "files/cut_back.h"
 #include "files/pipes.h"
 
 namespace jorv {
@@ -46,17 +48,30 @@ void write_standard_output(std::string_view bytes) {
   }
 }
 
+// Syncs a result on standard output redirected to a regular file, and keeps it.
+void keep_standard_output(CutBack& cut_back) {
+  if (!cut_back.keep()) {
+    throw std::invalid_argument("Unable to write standard output: " +
+                                std::string(std::strerror(errno)));
+  }
+}
+
 // The raw form on standard output ("-output -"), after what the key report
-// printed there.
+// printed there. Redirected to a regular file, it holds the whole result or
+// nothing.
 class RawStandardSink : public CryptSink {
  public:
   RawStandardSink() {
     flush_standard_output();
     widen_pipe(STDOUT_FILENO);
+    cut_back_.emplace(STDOUT_FILENO);  // after what was printed before
   }
   void write(std::string_view bytes) override { write_standard_output(bytes); }
-  void commit() override {}
+  void commit() override { keep_standard_output(*cut_back_); }
   bool in_place() const override { return true; }
+
+ private:
+  std::optional<CutBack> cut_back_;
 };
 
 // The stream form: the first `head` bytes (a container's IV text) on a line
@@ -68,6 +83,7 @@ class LineSink : public CryptSink {
     // What the key report printed must come first.
     flush_standard_output();
     widen_pipe(STDOUT_FILENO);
+    cut_back_.emplace(STDOUT_FILENO);  // after what was printed before
   }
 
   void write(std::string_view bytes) override {
@@ -90,6 +106,7 @@ class LineSink : public CryptSink {
     text_.append(marker_);
     text_.push_back('\n');
     write_standard_output(text_);
+    keep_standard_output(*cut_back_);
   }
 
   bool in_place() const override { return true; }
@@ -123,6 +140,7 @@ class LineSink : public CryptSink {
   SecureString text_;  // may be a plaintext in base64
   char carry_[3] = {};
   size_t carried_ = 0;
+  std::optional<CutBack> cut_back_;  // standard output redirected to a file
 };
 
 // No output form: the work is done and checked, and nothing is kept.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "crypt/output_target.h"
+#include "files/cut_back.h"
 #include "files/path_error.h"
 #include "files/pipes.h"
 
@@ -122,6 +123,7 @@ void OutputFile::open(NewFileAccess access) {
 void OutputFile::open_in_place(int fd) {
   if (fd < 0) fail_create(errno);
   fd_ = fd;
+  cut_back_ = std::make_unique<CutBack>(fd_);
   widen_pipe(fd_);
 }
 
@@ -264,6 +266,8 @@ void OutputFile::commit() {
     if (existing_) keep_owner_and_mode(*existing_);
     if (::fsync(fd_) != 0) fail_write(errno);
     if (temporary_.empty()) link_unnamed();
+  } else if (cut_back_ && !cut_back_->keep()) {
+    fail_write(errno);
   }
   if (::close(std::exchange(fd_, -1)) != 0) fail_write(errno);
   if (folder_ < 0) return;
@@ -272,7 +276,8 @@ void OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-  syncer_.reset();  // before its file is closed
+  syncer_.reset();    // before its file is closed
+  cut_back_.reset();  // likewise
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
   temporary_.clear();

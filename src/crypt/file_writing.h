@@ -16,6 +16,7 @@
 
 namespace jorv {
 
+class CutBack;
 class OutputTarget;
 
 // Who may read a file that a result newly creates: whoever the umask lets, or
@@ -54,7 +55,8 @@ struct WriteSeams {
 //   "/proc/thread-self/fd/N", a link to one), is written through the
 //   descriptor already open (a ">>" redirection appends), never replaced;
 //   any other target that is not a regular file (a terminal,
-//   /dev/null, a FIFO) is written in place.
+//   /dev/null, a FIFO) is written in place. A descriptor that is a regular
+//   file is cut back to its former length unless commit() is reached.
 // An uncommitted OutputFile leaves the target as it was and nothing beside it.
 class OutputFile {
  public:
@@ -121,6 +123,7 @@ class OutputFile {
   off_t synced_ = 0;   // bytes a background sync has been asked for
   std::atomic<bool> syncing_ = false;
   std::optional<LayerThread> syncer_;  // the background syncs, once needed
+  std::unique_ptr<CutBack> cut_back_;  // a regular file written in place
 };
 
 // Writes `bytes` to the file `name`, replacing its contents (append false,

@@ -102,7 +102,9 @@ TEST(AgeFile, WritesTheFormsAgeReads) {
   const Keys keys = make_keys(2);
   const std::string binary = encrypt("hello", keys.recipients, false);
   EXPECT_TRUE(binary.starts_with("age-encryption.org/v1\n-> X25519 "));
-  EXPECT_EQ(std::count(binary.begin(), binary.end(), '>'), 2);
+  // One stanza a recipient; the random payload after the header may hold '>' too.
+  const std::string header = binary.substr(0, binary.find("\n---"));
+  EXPECT_EQ(std::count(header.begin(), header.end(), '>'), 2);
   const std::string armored = encrypt(plaintext(1000), keys.recipients, true);
   const std::vector<std::string> lines = testing::lines(armored);
   EXPECT_EQ(lines.front(), kAgeArmorBegin);
