@@ -100,6 +100,17 @@ constexpr FaultText kFaults[] = {
      "is part of the key: a file made with -work {} opens only with -work {}.",
      "", ""},
     {Fault::command_line, "{}", "", "", ""},  // the option and the value say what is wrong
+    {Fault::no_value, "Bad switch: {} needs a value, and none follows it",
+     "an option's value is the next word (-pin-file pin.txt, --pin-file pin.txt, "
+     "--pin-file=pin.txt); tessaret --help lists what each option takes.",
+     "", ""},
+    {Fault::unknown_mode, "Unknown mode {}",
+     "the modes are lowxor (the default) and pixelxor, whose keys are uniform, and lowmerge, "
+     "product, colorcode and simplepix, whose keys are biased; -mode '*' surveys all six.",
+     "", ""},
+    {Fault::unknown_crypto, "Bad switch: {} takes a, x or ax, not \"{}\"",
+     "-crypto a is AES-GCM (the default), x XChaCha20-Poly1305, ax both in cascade.", "", ""},
+    {Fault::output_closed, "{}", "", "", ""},  // ends the run as SIGPIPE would: never shown
 };
 // clang-format on
 

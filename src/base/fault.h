@@ -32,6 +32,10 @@ enum class Fault {
   pool_too_large,       // a pool the images cannot fill
   work_memory,          // the memory of a -work level cannot be had
   command_line,         // a command line the program cannot run
+  no_value,             // an option at the end of the command line, without its value
+  unknown_mode,         // -mode names no mode
+  unknown_crypto,       // -crypto names no cipher choice
+  output_closed,        // standard output's reader went away (a closed pipe)
 };
 
 // The kind and the hint an error carries beside its message.
