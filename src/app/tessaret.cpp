@@ -94,6 +94,7 @@ void Tessaret::create(int argc, const char* const* argv) {
   // asked stops first.
   check_age_output(false);
   check_crypt_files();
+  check_images_before_secrets();
   read_pending_secrets();
   // A PIN file that holds "*" asks for the survey only once it is read.
   check_age_output(true);
@@ -169,6 +170,20 @@ void Tessaret::read_pending_secrets() {
 
 bool Tessaret::confirms_typed_pin() const {
   return do_encrypt || age_output == AgeOutput::recipient;
+}
+
+// The messages are those of a failed load, which decoding still may give.
+void Tessaret::check_images_before_secrets() const {
+  if (key_source || !key_pool.empty()) return;
+  if (auto hint = image_start_fault(image_path)) {
+    throw Hinted<std::domain_error>(Fault::unreadable_image, "No file loaded.", std::move(*hint));
+  }
+  for (const std::string& path : x_paths) {
+    if (auto hint = image_start_fault(path)) {
+      throw Hinted<std::domain_error>(Fault::unreadable_image, "Failure loading X file(s).",
+                                      std::move(*hint));
+    }
+  }
 }
 
 void Tessaret::forget_word(std::string_view word) const {

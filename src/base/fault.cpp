@@ -111,6 +111,11 @@ constexpr FaultText kFaults[] = {
     {Fault::unknown_crypto, "Bad switch: {} takes a, x or ax, not \"{}\"",
      "-crypto a is AES-GCM (the default), x XChaCha20-Poly1305, ax both in cascade.", "", ""},
     {Fault::output_closed, "{}", "", "", ""},  // ends the run as SIGPIPE would: never shown
+    {Fault::marker_missing, "Input data size is not a multiple of 4",
+     "the input holds no end-of-data marker line \"{}\", so its last line was read as base64: "
+     "a container written with -x 01:MARKER opens with the same marker (-x 01:MARKER, or "
+     "-x 0f:MARKER to write a file).",
+     "", ""},
 };
 // clang-format on
 

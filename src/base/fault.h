@@ -36,6 +36,7 @@ enum class Fault {
   unknown_mode,         // -mode names no mode
   unknown_crypto,       // -crypto names no cipher choice
   output_closed,        // standard output's reader went away (a closed pipe)
+  marker_missing,       // container lines of the wrong length with no end-of-data marker
 };
 
 // The kind and the hint an error carries beside its message.
