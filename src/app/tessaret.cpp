@@ -174,7 +174,7 @@ bool Tessaret::confirms_typed_pin() const {
 
 // The messages are those of a failed load, which decoding still may give.
 void Tessaret::check_images_before_secrets() const {
-  if (key_source || !key_pool.empty()) return;
+  if (!pin_source || key_source || !key_pool.empty()) return;
   if (auto hint = image_start_fault(image_path)) {
     throw Hinted<std::domain_error>(Fault::unreadable_image, "No file loaded.", std::move(*hint));
   }

@@ -99,7 +99,7 @@ class Tessaret {
   // warning for a file that others can read. A key makes the PIN
   // unused, so then the PIN is not asked for. Throws std::invalid_argument.
   void read_pending_secrets();
-  // Before a secret is asked for, when the run reads images: refuses an
+  // Before a PIN is asked for or read from a file: refuses an
   // image that is a folder, has no known suffix, or does not start with its
   // format's signature (std::domain_error, Fault::unreadable_image, with the
   // messages of a failed load). Decoding comes later.

@@ -108,13 +108,12 @@ constexpr FaultText kFaults[] = {
      "the modes are lowxor (the default) and pixelxor, whose keys are uniform, and lowmerge, "
      "product, colorcode and simplepix, whose keys are biased; -mode '*' surveys all six.",
      "", ""},
-    {Fault::unknown_crypto, "Bad switch: {} takes a, x or ax, not \"{}\"",
-     "-crypto a is AES-GCM (the default), x XChaCha20-Poly1305, ax both in cascade.", "", ""},
+    {Fault::unknown_crypto, "Bad switch: {} takes a, x or ax, not \"{}\"", "", "", ""},
     {Fault::output_closed, "{}", "", "", ""},  // ends the run as SIGPIPE would: never shown
     {Fault::marker_missing, "Input data size is not a multiple of 4",
      "the input holds no end-of-data marker line \"{}\", so its last line was read as base64: "
-     "a container written with -x 01:MARKER opens with the same marker (-x 01:MARKER, or "
-     "-x 0f:MARKER to write a file).",
+     "it was cut, or written with -x 01:MARKER, which opens with the same marker (-x 01:MARKER, "
+     "or -x 0f:MARKER to write a file).",
      "", ""},
 };
 // clang-format on
