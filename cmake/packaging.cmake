@@ -20,12 +20,14 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/app/usage.cpp APPEND PROPERT
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS tessaret RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The manual page and the changelog compressed as Debian wants them: gzip -9n,
-# with no file name or time stamp inside.
+# The manual page, the changelog and the description of keys and containers
+# (docs/format.md, which users keep) compressed as Debian wants them: gzip
+# -9n, with no file name or time stamp inside.
 set(TESSARET_DEBIAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in
   ${TESSARET_DEBIAN_DIR}/changelog @ONLY)
-foreach(source ${CMAKE_CURRENT_SOURCE_DIR}/man/tessaret.1 ${TESSARET_DEBIAN_DIR}/changelog)
+foreach(source ${CMAKE_CURRENT_SOURCE_DIR}/man/tessaret.1 ${TESSARET_DEBIAN_DIR}/changelog
+    ${CMAKE_CURRENT_SOURCE_DIR}/docs/format.md)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${TESSARET_DEBIAN_DIR}/${name}.gz
     COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${source} ${TESSARET_DEBIAN_DIR}/${name}.gz
@@ -35,7 +37,8 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${TESSARET_COMPRESSED})
 
 install(FILES ${TESSARET_DEBIAN_DIR}/tessaret.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${TESSARET_DEBIAN_DIR}/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
+install(FILES ${TESSARET_DEBIAN_DIR}/changelog.gz ${TESSARET_DEBIAN_DIR}/format.md.gz
+  ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
   ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/README.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tessaret)

@@ -42,7 +42,7 @@ dpkg-deb -x "$package" "$unpacked"
 for path in ./usr/bin/tessaret ./usr/share/man/man1/tessaret.1.gz \
   ./usr/share/bash-completion/completions/tessaret ./usr/share/zsh/vendor-completions/_tessaret \
   ./usr/share/fish/vendor_completions.d/tessaret.fish ./usr/share/doc/tessaret/changelog.gz \
-  ./usr/share/doc/tessaret/copyright; do
+  ./usr/share/doc/tessaret/copyright ./usr/share/doc/tessaret/format.md.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path missing"
 done
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs what a fresh Debian 12 machine lacks (as root, without prompts),
-# builds the program at build/tessaret and writes the sample photograph
-# build/sample.jpg. A second run installs nothing and rebuilds only what changed.
+# builds the program at build/tessaret (not the tests: scripts/test.sh builds
+# those) and writes the sample photograph build/sample.jpg. A second run
+# installs nothing and rebuilds only what changed.
 # Usage: bash scripts/setup.sh [CMake settings such as -DTESSARET_WERROR=ON]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,5 +60,5 @@ npm_pinned || npm ci --prefix tests/npm --no-audit --no-fund --loglevel=error
 # Arguments are CMake settings for build/ (CI: -DTESSARET_WERROR=ON); given
 # any, build/ is configured again with them.
 if [ $# -gt 0 ] || [ ! -f build/CMakeCache.txt ]; then cmake --preset default "$@"; fi
-cmake --build --preset default -j"$(nproc)"
+cmake --build --preset default -j"$(nproc)" --target tessaret make_sample_image
 [ -f build/sample.jpg ] || build/make_sample_image build/sample.jpg

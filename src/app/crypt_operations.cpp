@@ -3,6 +3,7 @@
 // the time each operation takes.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,31 @@ CryptForm form_of(char side) {
 CryptForm input_form(const Tessaret& t) {
   return t.io_config.starts_with('f') ? CryptForm::file : CryptForm::text;
 }
+
+// Counts what read() gives of the source it reads from.
+class CountedSource : public CryptSource {
+ public:
+  explicit CountedSource(std::unique_ptr<CryptSource> inner) : inner_(std::move(inner)) {}
+  size_t read(char* out, size_t max) override {
+    const size_t got = inner_->read(out, max);
+    count_ += got;
+    return got;
+  }
+  std::optional<uint64_t> size() const override { return inner_->size(); }
+  bool rewindable() const override { return inner_->rewindable(); }
+  void rewind() override {
+    inner_->rewind();
+    count_ = 0;
+  }
+  size_t read_at(uint64_t offset, char* out, size_t max) override {
+    return inner_->read_at(offset, out, max);
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  std::unique_ptr<CryptSource> inner_;
+  uint64_t count_ = 0;
+};
 
 PoolKeys pool_keys(const Tessaret& t) {
   return {ByteView(t.key_pool), t.key_bits, t.pool_size, t.key_index};
@@ -63,14 +89,20 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
   const LayerKeys keys = layer_keys(pool_keys(*this), choice);
   ContainerSealer sealer(choice, keys.key, keys.outer);
   iv = sealer.iv();
-  const auto source =
-      open_crypt_input(input_form(*this), input_name.value_or(input_path), eod_marker);
+  CountedSource source(
+      open_crypt_input(input_form(*this), input_name.value_or(input_path), eod_marker));
   const auto start = Clock::now();
   const auto sink =
       open_crypt_output(form_of(crypt_output_form()), output_name.value_or(output_path),
                         sealer.head_size(), false, eod_marker);
-  encrypt_stream(*source, *sink, sealer, !quiet);
+  encrypt_stream(source, *sink, sealer, !quiet);
   encrypt_time = Clock::now() - start;
+  // Plain text piped in is read as base64 too ("password" is 6 bytes of it).
+  if (input_form(*this) == CryptForm::text) {
+    report() << "Base64 input=" << source.count()
+             << " bytes decoded from the text on standard input (-t - reads raw bytes)"
+             << std::endl;
+  }
 }
 
 void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Entry point: builds the run object from the words after the program name,
 // runs it, and turns any failure into a hint line where one helps, then
-// "Exception: <message>" and status 1.
+// "Exception: <message>" and status 1; a reader of standard output that went
+// away ends it as SIGPIPE would.
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "app/core_dumps.h"
 #include "app/run.h"
 #include "app/usage.h"
+#include "base/fault.h"
 #include "files/standard_streams.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     jorv::run(*tessaret);
     return 0;
   } catch (const std::exception& e) {
+    if (jorv::fault_of(e) == jorv::Fault::output_closed) {
+      tessaret.reset();
+      jorv::end_as_closed_pipe();
+    }
     jorv::report_failure(e, tessaret ? &*tessaret : nullptr);
     return 1;
   }

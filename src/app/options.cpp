@@ -206,9 +206,11 @@ bool Tessaret::pin_param(ArgList& args) {
   return true;
 }
 
+// "-" is standard input, whose first line is read and no more: what follows
+// stays for the input to encrypt.
 bool Tessaret::pin_file_param(ArgList& args) {
   const auto value = take_value(args);
-  if (value) pin_source = *value;
+  if (value) pin_source = *value == "-" ? std::string("/dev/stdin") : std::string(*value);
   return value.has_value();
 }
 
@@ -323,14 +325,20 @@ bool Tessaret::stdout_param(ArgList& args) {
   return true;
 }
 
+// Checked at once, as -mode is: a misspelt choice is refused even in a run
+// that encrypts nothing.
 bool Tessaret::crypto_param(ArgList& args) {
+  const std::string_view word = args.front();
   const auto value = take_value(args);
   if (!value) return false;
-  // Any other word is kept as 0, which a crypt operation refuses. An age
-  // file uses one key, as AES-GCM does.
+  // An age file uses one key, as AES-GCM does.
   age_container = *value == kAgeCryptoWord;
   const CipherChoice* choice = find_cipher_choice(*value);
-  crypto_choice = age_container ? kAesGcm : choice ? choice->choice : 0;
+  if (!choice && !age_container) {
+    raise<std::invalid_argument>(Fault::unknown_crypto,
+                                 {option_named(word, "-crypto"), shown_name_word(*value)});
+  }
+  crypto_choice = age_container ? kAesGcm : choice->choice;
   crypto_choice_given = true;
   return true;
 }
@@ -383,7 +391,7 @@ void Tessaret::set_mode(std::string_view name) {
     return;
   }
   mode = Mode::none;
-  if (name != "*") throw std::invalid_argument("Unknown mode " + shown_name_word(name));
+  if (name != "*") raise<std::invalid_argument>(Fault::unknown_mode, {shown_name_word(name)});
 }
 
 void Tessaret::set_pin(std::string_view text) {

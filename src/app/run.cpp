@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/warnings.h"
 #include "crypt/container.h"
 #include "crypt/streamed_output.h"
+#include "files/file_access.h"
 #include "files/standard_streams.h"
 #include "harvest/weak_pool.h"
 
@@ -51,9 +53,39 @@ int64_t microseconds(std::chrono::nanoseconds d) { return d.count() / 1'000; }
 // there it would end up beside the ciphertext, or in front of it.
 bool shows_key(const Tessaret& t) { return t.key_style_given || !(t.do_encrypt || t.do_decrypt); }
 
+// A run whose key is kept for later: an encryption, or an age identity or
+// recipient.
+bool keeps_key(const Tessaret& t) { return t.do_encrypt || t.age_output != AgeOutput::none; }
+
+// Said even with -quiet, before the key is used: what the PIN and the pool
+// are worth, where that is less than they seem.
+void warn_of_weak_derivation(const Tessaret& t) {
+  if (!keeps_key(t)) return;
+  if (const auto warning = pin_digits_warning(std::string_view(t.pin), t.work_level)) {
+    std::cerr << *warning << std::endl;
+  }
+  const auto key_bytes = static_cast<size_t>(t.key_bits / 8);
+  const auto keys = std::min<uint64_t>(t.pool_size, t.key_pool.size() / key_bytes);
+  const auto bias = measure_pool_bias(std::span(t.key_pool.data(), keys * key_bytes));
+  if (const auto warning = pool_bias_warning(t.mode_name, bias)) std::cerr << *warning << std::endl;
+}
+
+// A secret key printed into a file that other users can read.
+void warn_of_readable_key_output(const Tessaret& t) {
+  const bool secret =
+      t.age_output == AgeOutput::identity || (t.age_output == AgeOutput::none && shows_key(t));
+  if (!secret) return;
+  if (const auto mode = others_may_read(STDOUT_FILENO)) {
+    std::cerr << readable_secret_warning("standard output, a file that now holds a secret key,",
+                                         *mode)
+              << std::endl;
+  }
+}
+
 void report_harvest(Tessaret& t) {
   t.harvest();
   const auto weak = check_weakness(t);
+  warn_of_weak_derivation(t);
   std::ostream& report = t.report();
   // An index made of the PIN's digits would tell three of them.
   if (t.key_index_from_pin) {
@@ -123,6 +155,7 @@ std::ostream& Tessaret::report() const {
 
 void run(Tessaret& t) {
   refuse_closed_streams(t);
+  warn_of_readable_key_output(t);
   // An age file written to -age-to recipients, or opened with -age-keys
   // identities, needs no key when neither an image nor a key was given.
   if (t.key_pool.empty() && !t.age_without_key()) {

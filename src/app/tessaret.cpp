@@ -8,6 +8,7 @@
 
 #include "app/secret_input.h"
 #include "app/shown_words.h"
+#include "app/warnings.h"
 #include "base/fault.h"
 #include "files/path_error.h"
 
@@ -81,6 +82,7 @@ void Tessaret::create(int argc, const char* const* argv) {
       options_ended = true;
       args.pop_front();
     } else if (!options_ended && word.starts_with('-')) {
+      split_equals_form(args);
       option_param(args);
     } else if (!path_param(args)) {
       throw std::invalid_argument("File not found: " + shown_path_word(word));
@@ -95,6 +97,7 @@ void Tessaret::create(int argc, const char* const* argv) {
   check_age_output(false);
   check_age_files();
   check_crypt_files();
+  check_images_before_secrets();
   read_pending_secrets();
   // A PIN file that holds "*" asks for the survey only once it is read.
   check_age_output(true);
@@ -116,14 +119,40 @@ void Tessaret::option_param(ArgList& args) {
   if (option == options.end()) {
     throw std::invalid_argument("Bad switch: " + shown_switch_word(word));
   }
+  const bool last = args.size() == 1;
   if (!(this->*option->second)(args)) {
+    if (last) raise<std::invalid_argument>(Fault::no_value, {named_option(word)});
     throw std::invalid_argument("Bad switch: " + std::string(word));
   }
+}
+
+std::string Tessaret::named_option(std::string_view word) const {
+  const auto handler = options.at(table_word(word));
+  std::string_view longest = table_word(word);
+  for (const auto& [name, other] : options) {
+    if (other == handler && name.size() > longest.size()) longest = name;
+  }
+  std::string text(word);
+  if (longest != table_word(word)) text.append(" (").append(longest).append(")");
+  return text;
+}
+
+// "--pin-file=pin.txt" is read as "--pin-file pin.txt": the word is split in
+// two views of the same command-line word.
+void Tessaret::split_equals_form(ArgList& args) const {
+  const std::string_view word = args.front();
+  const size_t equals = word.find('=');
+  if (!word.starts_with("--") || equals == std::string_view::npos) return;
+  if (!options.contains(table_word(word.substr(0, equals)))) return;
+  args.pop_front();
+  args.push_front(word.substr(equals + 1));
+  args.push_front(word.substr(0, equals));
 }
 
 void Tessaret::read_pending_secrets() {
   if (key_source) {
     const SecretName name{"key", "-key-file"};
+    if (*key_source != "-") warn_if_others_read(*key_source, "key file");
     const SecureString hex = *key_source == "-" ? read_secret_from_terminal(name, do_encrypt)
                                                 : read_secret_file(name, *key_source);
     if (const auto fault = set_key(hex, key_source_bits)) {
@@ -138,8 +167,30 @@ void Tessaret::read_pending_secrets() {
   }
   if (pin_source && key_pool.empty()) {
     const SecretName name{"PIN", "-pin-file"};
-    set_pin(*pin_source == "-" ? read_secret_from_terminal(name, do_encrypt)
-                               : read_secret_file(name, *pin_source));
+    if (*pin_source == "-") {
+      set_pin(read_secret_from_terminal(name, confirms_typed_pin()));
+    } else {
+      warn_if_others_read(*pin_source, "PIN file");
+      set_pin(read_secret_file(name, *pin_source));
+    }
+  }
+}
+
+bool Tessaret::confirms_typed_pin() const {
+  return do_encrypt || age_output == AgeOutput::recipient;
+}
+
+// The messages are those of a failed load, which decoding still may give.
+void Tessaret::check_images_before_secrets() const {
+  if (!pin_source || key_source || !key_pool.empty()) return;
+  if (auto hint = image_start_fault(image_path)) {
+    throw Hinted<std::domain_error>(Fault::unreadable_image, "No file loaded.", std::move(*hint));
+  }
+  for (const std::string& path : x_paths) {
+    if (auto hint = image_start_fault(path)) {
+      throw Hinted<std::domain_error>(Fault::unreadable_image, "Failure loading X file(s).",
+                                      std::move(*hint));
+    }
   }
 }
 

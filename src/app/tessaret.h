@@ -90,12 +90,28 @@ class Tessaret {
   // dash or two. Throws std::invalid_argument "Bad switch: <word>" for a word
   // that is no option or a handler that returns false.
   void option_param(ArgList& args);
+  // The option word as typed, with its long name beside a short one:
+  // "-o (-pool)". `word` must be in the option table.
+  std::string named_option(std::string_view word) const;
+  // Splits a front word "--option=value" of a known option in two, so that
+  // it reads as "--option value"; leaves any other word as it is.
+  void split_equals_form(ArgList& args) const;
   // Takes the front word as an image path if it names an existing entry.
   bool path_param(ArgList& args);
   // Reads the PIN or key that "-pin -", "-pin-file", "-key -" or "-key-file"
-  // asked for (the terminal asks twice when encrypting). A key makes the PIN
+  // asked for (the terminal asks twice when confirms_typed_pin), with a
+  // warning for a file that others can read. A key makes the PIN
   // unused, so then the PIN is not asked for. Throws std::invalid_argument.
   void read_pending_secrets();
+  // Before a PIN is asked for or read from a file: refuses an
+  // image that is a folder, has no known suffix, or does not start with its
+  // format's signature (std::domain_error, Fault::unreadable_image, with the
+  // messages of a failed load). Decoding comes later.
+  void check_images_before_secrets() const;
+  // True when a PIN typed at the terminal is asked twice: where a typo would
+  // go unseen until the day a file is opened again (an encryption; the age
+  // recipient that every later backup is sealed to).
+  bool confirms_typed_pin() const;
   // Decodes a key of exactly `bits` / 4 hexadecimal digits into key_pool as
   // "-key" does. Returns what is wrong with any other text (then key_pool is
   // left empty), as hex_digits_fault says it.

@@ -24,25 +24,29 @@ Derives a pool of keys from a PIN and the pixels of the images (JPEG, PNG or
 binary PPM), prints the selected key, and encrypts or decrypts with it.
 At least three words must follow the program name.
 
-Giving the PIN (six characters or more):
-  -pin -           asked on the terminal, without echo (twice when encrypting)
-  -pin-file PATH   the first line of PATH (also /dev/fd/N or <(command))
-  -pin PIN, -p     on the command line: visible to other users while it starts
-  -pin '*'         a survey over 100 random PINs (not with -e or -d)
+The PIN (six characters or more); at -work 0 each of its last six characters
+counts only as a digit 0-9 (abcdef is 123456), -work 1 makes every one count:
+  -pin -                 asked on the terminal, without echo (twice when
+                         encrypting or printing an age recipient)
+  -pin-file PATH|-       the first line of PATH (/dev/fd/N, <(command)), or of
+                         standard input for -
+  -pin, -p PIN           on the command line: other users see it at start
+  -pin '*'               a survey over 100 random PINs (not with -e or -d)
 
 Options:
-  -pin-file PATH         PIN from the first line of a file
-  -pin, -p PIN|-|*       PIN (see above)
   -key-file PATH         key from the first line of a file
-  -key, -k HEX|-         use this hexadecimal key, or ask on the terminal; no image is read
+  -key, -k HEX|-         this hexadecimal key, or ask on the terminal; no image
+                         is read
   -factor, -f TEXT       extra text mixed into the derivation (default 0)
   -session-key, -y HEX   selects another walk through the pixels
   -work, -w LEVEL        Argon2id work on the PIN, part of the key: 0 (none,
                          default), 1 (64 MiB), 2 (256 MiB) or 3 (1 GiB)
-  -mode, -m NAME|*       lowxor (default), pixelxor, lowmerge, product, colorcode,
-                         simplepix; * surveys all six (not with -e or -d)
+  -mode, -m NAME|*       lowxor (default) or pixelxor: uniform keys; lowmerge,
+                         product, colorcode, simplepix: biased keys (weak);
+                         * surveys all six (not with -e or -d)
   -aes, -a BITS          key size: 96, 128, 192 or 256 (default); give it first
-  -pool, -o COUNT        keys to derive (default 1024; k multiplies by 1024; 0: all)
+  -pool, -o COUNT        keys to derive (default 1024; k multiplies by 1024;
+                         0: all)
   -key-index, -n N       key of the pool to select (default: from the PIN)
   -stdout, -s STYLE      keys to print: [first][:[count]] then h (default), b
                          or r; a number alone counts from key 0 (5h: keys 0
@@ -57,17 +61,20 @@ Options:
                          (repeatable); with no image and no key, to it alone
   -age-keys FILE         with -d: try the identities of this age identity file
                          after the selected key's (repeatable); alone, no image
-  -text, -t FILE|-       input file (input code f); - raw bytes from standard input
-  -output, -u FILE|-     output file (output code f); - raw bytes to standard output
+  -text, -t FILE|-       input file (input code f); - raw bytes from standard
+                         input (without -t, input is base64 text lines)
+  -output, -u FILE|-     output file (output code f); - raw bytes to standard
+                         output
   -io-config, -x CODE[:MARKER]   input and output, and the end-of-data marker
   -01 -0f -f1 -ff -0_ -f_        the io-config codes as words
   -quiet, -q             no report on standard error: only warnings and failures
   -age-identity          print the selected key's age identity, as an age
                          identity file holds it, in place of the key
   -age-recipient         print the age recipient (age1...) of that identity
-  -h, -help, --help      this text;  --version, -version: the versions
+  -h, -help, --help      this text;  -v, --version, -version: the versions
 
-Every option may also be written with two dashes (--output, --pin-file);
+Every option may also be written with two dashes (--output, --pin-file), and
+--option=value is read as --option value;
 a word -- ends the options: every word after it names an image (-- -x.jpg).
 
 io-config codes, input then output:
@@ -79,23 +86,28 @@ Examples:
   tar c docs | tessaret -pin-file pin.txt photo.jpg -e -t - -u - > docs.enc
   tessaret -pin-file pin.txt photo.jpg -d -t docs.enc -u - | tar x
   tessaret -pin - photo.jpg scan.png -e -ff -t notes.txt -u notes.enc
-  tessaret -pin-file /dev/fd/3 photo.jpg scan.png -d -ff -t notes.enc -u notes.txt 3<pin.txt
+  tessaret -pin-file /dev/fd/3 photo.jpg scan.png -d -ff -t notes.enc \
+      -u notes.txt 3<pin.txt
 
 Encrypt for a photograph without it (age): the server keeps the recipient only
-  tessaret -pin - photo.jpg -work 1 -age-recipient          # once: age1...
-  tar c docs | age -r age1... > backup.age                  # each backup
-  age -d -i <(tessaret -pin - photo.jpg -work 1 -age-identity) backup.age | tar x
+  tessaret -pin - photo.jpg -work 1 -age-recipient    # once: age1...
+  tar c docs | age -r age1... > backup.age            # each backup
+  age -d -i <(tessaret -pin - photo.jpg -work 1 -age-identity) backup.age \
+      | tar x
 Or with this program alone (age files, read by age, rage and typage too):
   tar c docs | tessaret -age-to age1... -c age -e -t - -u - > docs.age
   tessaret -pin - photo.jpg -work 1 -d -t docs.age -u - | tar x
 The recipient is public: whoever holds it and the photograph can test PINs
 offline, as with a container. Use -work 1 or more and a long PIN.
 
-Exit status: 0 on success, 1 after a failure ("Exception: " and the message).
+Exit status: 0 on success, 1 after a failure ("Exception: " and the message),
+141 when the reader of standard output went away (as for cat).
 )";
 
 bool is_help(std::string_view word) { return word == "-h" || word == "-help" || word == "--help"; }
-bool is_version(std::string_view word) { return word == "--version" || word == "-version"; }
+bool is_version(std::string_view word) {
+  return word == "--version" || word == "-version" || word == "-v";
+}
 
 }  // namespace
 

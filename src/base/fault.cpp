@@ -134,6 +134,21 @@ constexpr FaultText kFaults[] = {
      "age files start with the line age-encryption.org/v1, or with -----BEGIN AGE ENCRYPTED "
      "FILE----- when armored.",
      "", ""},
+    {Fault::no_value, "Bad switch: {} needs a value, and none follows it",
+     "an option's value is the next word (-pin-file pin.txt, --pin-file pin.txt, "
+     "--pin-file=pin.txt); tessaret --help lists what each option takes.",
+     "", ""},
+    {Fault::unknown_mode, "Unknown mode {}",
+     "the modes are lowxor (the default) and pixelxor, whose keys are uniform, and lowmerge, "
+     "product, colorcode and simplepix, whose keys are biased; -mode '*' surveys all six.",
+     "", ""},
+    {Fault::unknown_crypto, "Bad switch: {} takes a, x, ax or age, not \"{}\"", "", "", ""},
+    {Fault::output_closed, "{}", "", "", ""},  // ends the run as SIGPIPE would: never shown
+    {Fault::marker_missing, "Input data size is not a multiple of 4",
+     "the input holds no end-of-data marker line \"{}\", so its last line was read as base64: "
+     "it was cut, or written with -x 01:MARKER, which opens with the same marker (-x 01:MARKER, "
+     "or -x 0f:MARKER to write a file).",
+     "", ""},
 };
 // clang-format on
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/fault.h"
 #include "crypt/base64.h"
 #include "crypt/crypt_streams.h"
 #include "crypt/file_writing.h"
@@ -41,8 +42,11 @@ void write_standard_output(std::string_view bytes) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string reason = std::strerror(n < 0 ? errno : EIO);
-      throw std::invalid_argument("Unable to write standard output: " + reason);
+      const int error = n < 0 ? errno : EIO;
+      const std::string message =
+          "Unable to write standard output: " + std::string(std::strerror(error));
+      if (error == EPIPE) raise<std::invalid_argument>(Fault::output_closed, {message});
+      throw std::invalid_argument(message);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }

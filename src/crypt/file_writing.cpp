@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fault.h"
 #include "crypt/output_target.h"
 #include "files/cut_back.h"
 #include "files/path_error.h"
@@ -27,7 +28,13 @@ namespace {
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
+// A reader that went away (EPIPE) is a fault of its own kind: the run then
+// ends as a closed pipe ends it.
 [[noreturn]] void fail(std::string_view what, std::string_view name, int error) {
+  if (error == EPIPE) {
+    raise<std::invalid_argument>(Fault::output_closed,
+                                 {path_error(what, name, reason(error)).what()});
+  }
   throw path_error(what, name, reason(error));
 }
 

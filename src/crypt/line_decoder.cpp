@@ -37,6 +37,9 @@ size_t LineDecoder::finish(char* out) {
     raise<std::out_of_range>(Fault::empty_container);
   }
   if (head_done_ < head_) raise<std::out_of_range>(Fault::iv_text_cut);
+  if (chars_ % 4 != 0 && head_ > 0 && !marker_seen_) {
+    raise<std::invalid_argument>(Fault::marker_missing, {marker_});
+  }
   if (chars_ % 4 != 0) raise<std::invalid_argument>(Fault::base64_length);
   if (group_size_ == 4) decode_last_group();
   return static_cast<size_t>(out_ - out);
@@ -92,6 +95,7 @@ void LineDecoder::line_chars(std::string_view chars) {
 
 void LineDecoder::end_line() {
   blanks_.clear();
+  if (!line_passed_ && line_ == marker_) marker_seen_ = true;
   if (!line_passed_ && line_ != marker_) text(line_);
   line_.clear();
   line_passed_ = false;

@@ -29,7 +29,8 @@ class LineDecoder {
   // Ends the text, writing what was held back to `out` (room for slack()).
   // Throws std::out_of_range "string_view::substr" for a text shorter than
   // the head (with a hint when the text was empty), std::invalid_argument "Input data size is not a
-  // multiple of 4" for base64 of another length.
+  // multiple of 4" for base64 of another length (Fault::marker_missing when a head was expected and
+  // no marker line came).
   size_t finish(char* out);
 
  private:
@@ -54,6 +55,7 @@ class LineDecoder {
   bool line_passed_ = false;
   std::string blanks_;  // blanks that may end the line
   bool any_input_ = false;
+  bool marker_seen_ = false;  // a line equal to the marker came
   size_t head_done_ = 0;
   uint64_t chars_ = 0;  // base64 characters after the head
   char group_[4] = {};

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 
 #include "files/path_error.h"
 
@@ -72,6 +73,16 @@ void require_standard_output() {
   if (const auto closed = closed_at_start(STDOUT_FILENO)) {
     throw path_error("Unable to write ", "standard output", *closed);
   }
+}
+
+void end_as_closed_pipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached
 }
 
 }  // namespace jorv

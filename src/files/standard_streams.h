@@ -33,4 +33,9 @@ void require_standard_input();
 // output is closed" when standard output was closed at start.
 void require_standard_output();
 
+// Ends the process as SIGPIPE does by default (status 141 in a shell), as
+// `cat` ends when the reader of its output goes away. For the entry point,
+// once everything has been cleaned up.
+[[noreturn]] void end_as_closed_pipe();
+
 }  // namespace jorv

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
+
+#include "harvest/mini_ent.h"
 
 namespace jorv {
 namespace {
@@ -109,6 +112,27 @@ std::optional<std::string_view> weak_pool_reason(std::span<const uint8_t> pool, 
   }
   if (mostly_repeats(pool, key_bytes)) return "most keys of the key pool repeat one another";
   return std::nullopt;
+}
+
+PoolBias measure_pool_bias(std::span<const uint8_t> pool) {
+  PoolBias bias;
+  bias.bytes = pool.size();
+  if (pool.empty()) return bias;
+  uint64_t ones = 0;
+  for (const uint8_t byte : pool) ones += static_cast<uint64_t>(std::popcount(byte));
+  const double bits = 8.0 * static_cast<double>(pool.size());
+  bias.one_bits = static_cast<double>(ones) / bits;
+  bias.deviations = std::abs(static_cast<double>(ones) - bits / 2) / (std::sqrt(bits) / 2);
+  bias.serial_corr = MiniEnt().analyze(pool).at("Serial-Corr");
+  bias.serial_limit = 5 / std::sqrt(static_cast<double>(pool.size()));
+  return bias;
+}
+
+bool ones_biased(const PoolBias& bias) { return bias.deviations > 5; }
+
+// A pool too short to have a serial correlation (nan) is not called correlated.
+bool serially_correlated(const PoolBias& bias) {
+  return std::abs(bias.serial_corr) > bias.serial_limit;
 }
 
 }  // namespace jorv

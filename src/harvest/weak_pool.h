@@ -29,4 +29,24 @@ bool has_few_byte_values(std::span<const uint8_t> key);
 // such as 80 00 80 00 ...
 bool repeats_short_pattern(std::span<const uint8_t> key);
 
+// How far a pool's bytes are from uniform: the share of one bits, and how
+// many standard deviations (sqrt(bits) / 2) that is from half; the serial
+// correlation of its bytes (as the statistics table shows it), and the size
+// it may reach in a uniform pool of that many bytes, 5 / sqrt(bytes).
+struct PoolBias {
+  uint64_t bytes = 0;
+  double one_bits = 0.5;
+  double deviations = 0;
+  double serial_corr = 0;
+  double serial_limit = 0;
+};
+
+// Measures every byte of `pool`.
+PoolBias measure_pool_bias(std::span<const uint8_t> pool);
+
+// True when the one bits lie more than 5 standard deviations from half.
+bool ones_biased(const PoolBias& bias);
+// True when the serial correlation's size exceeds 5 / sqrt(bytes).
+bool serially_correlated(const PoolBias& bias);
+
 }  // namespace jorv

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -63,6 +64,52 @@ std::string unreadable_image_hint(std::string_view path) {
   return quoted(path) +
          " could not be read as an image: it is damaged, empty, or not of the format its suffix "
          "names.";
+}
+
+namespace {
+
+// How a file of each format starts, and how the hint names it.
+struct Signature {
+  ImageFormat format;
+  std::string_view bytes, shown;
+};
+constexpr Signature kSignatures[] = {
+    {ImageFormat::jpeg, "\xFF\xD8\xFF", "a JPEG file does (FF D8 FF)"},
+    {ImageFormat::png, "\x89PNG\r\n\x1A\n", "a PNG file does (its 8-byte signature)"},
+    {ImageFormat::ppm, "P6", "a binary PPM file does (P6)"},
+};
+
+// Up to the first `size` bytes of the file at `path`.
+std::string file_start(const std::string& path, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> image_start_fault(std::string_view path) {
+  const ImageFormat format = image_format_of(path);
+  if (path.empty() || is_folder(path) || format == ImageFormat::unknown) {
+    return unreadable_image_hint(path);
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ignored)) return std::nullopt;
+  const Signature* signature = nullptr;
+  for (const Signature& s : kSignatures) {
+    if (s.format == format) signature = &s;
+  }
+  std::string start = file_start(std::string(path), 64);
+  if (format == ImageFormat::ppm) {  // the reader skips white space before "P6"
+    const size_t first = start.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos && start.size() == 64) return std::nullopt;
+    start.erase(0, first == std::string::npos ? start.size() : first);
+  }
+  if (start.starts_with(signature->bytes)) return std::nullopt;
+  return quoted(path) + " does not start as " + std::string(signature->shown) +
+         ": it is not an image, or not of the format its suffix names.";
 }
 
 ImageFormat image_format_of(std::string_view path) {

@@ -54,6 +54,14 @@ ImageFormat image_format_of(std::string_view path);
 // asks for an image to be named.
 std::string unreadable_image_hint(std::string_view path);
 
+// Checks an image before anything else is asked of the user, without
+// decoding it: the hint unreadable_image_hint gives when `path` is a folder
+// or of an unknown format, or one naming the signature a regular file does
+// not start with (JPEG FF D8 FF, the PNG signature, PPM "P6" after any white
+// space); nullopt when it may be read. Anything but a regular file (a pipe)
+// is not opened, since its bytes can be read only once.
+std::optional<std::string> image_start_fault(std::string_view path);
+
 // Where a view finds its pixels in a stored raster of 3-byte pixels: the
 // pixel at view position (row, col) starts at byte
 // origin + row * row_step + col * col_step. Every view is affine in row and

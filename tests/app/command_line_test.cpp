@@ -150,16 +150,16 @@ TEST_F(CommandLine, BadSwitchesNameTheWord) {
       {{"---"}, "Bad switch: ---"},
       {{"---pin", "1"}, "Bad switch: ---pin"},
       {{"--P", "123456"}, "Bad switch: --P"},
-      {{"--aes"}, "Bad switch: --aes"},
-      {{"-aes"}, "Bad switch: -aes"},
+      {{"--aes"}, "Bad switch: --aes needs a value, and none follows it"},
+      {{"-aes"}, "Bad switch: -aes needs a value, and none follows it"},
       {{"-x", "z"}, "Bad switch: -x"},
       {{"-io-config", "zz"}, "Bad switch: -io-config"},
-      {{"-n"}, "Bad switch: -n"},
-      {{"-factor"}, "Bad switch: -factor"},
-      {{"-output"}, "Bad switch: -output"},
-      {{"-s"}, "Bad switch: -s"},
-      {{"-y"}, "Bad switch: -y"},
-      {{"-o"}, "Bad switch: -o"},
+      {{"-n"}, "Bad switch: -n (-key-index) needs a value, and none follows it"},
+      {{"-factor"}, "Bad switch: -factor needs a value, and none follows it"},
+      {{"-output"}, "Bad switch: -output needs a value, and none follows it"},
+      {{"-s"}, "Bad switch: -s (-stdout) needs a value, and none follows it"},
+      {{"-y"}, "Bad switch: -y (-session-key) needs a value, and none follows it"},
+      {{"-o"}, "Bad switch: -o (-pool) needs a value, and none follows it"},
   };
   for (const auto& [more, message] : cases) EXPECT_EQ(with_error(more), message) << more[0];
 }
@@ -235,10 +235,13 @@ TEST_F(CommandLine, PoolCounts) {
 }
 
 TEST_F(CommandLine, CryptoChoices) {
-  const std::vector<std::pair<std::string, int32_t>> cases = {
-      {"a", 1}, {"x", 2}, {"ax", 3}, {"xa", 0}, {"", 0}, {"A", 0},
-  };
+  const std::vector<std::pair<std::string, int32_t>> cases = {{"a", 1}, {"x", 2}, {"ax", 3}};
   for (const auto& [value, choice] : cases) EXPECT_EQ(with({"-c", value})->crypto_choice, choice);
+  // Any other value is refused at once, whatever the run would do.
+  for (const std::string value : {"xa", "", "A"}) {
+    EXPECT_EQ(with_error({"-c", value}),
+              "Bad switch: -c (-crypto) takes a, x, ax or age, not \"" + value + "\"");
+  }
 }
 
 TEST_F(CommandLine, KeyIndexUsesCConversion) {

@@ -43,8 +43,15 @@ TEST(Run, FailuresPrintOneMessageLine) {
       {{"-p", "123456", dir.file("nothing")},
        "Exception: File not found: " + dir.file("nothing") + "\n"},
       {{"-p", "12345", image}, "Exception: Pin not present or < 6 characters\n"},
-      {{"-p", "123456", image, "-m", "Lowxor"}, "Exception: Unknown mode Lowxor\n"},
-      {{"-p", "123456", image, "-a"}, "Exception: Bad switch: -a\n"},
+      {{"-p", "123456", image, "-m", "Lowxor"},
+       "Hint: the modes are lowxor (the default) and pixelxor, whose keys are uniform, and "
+       "lowmerge, "
+       "product, colorcode and simplepix, whose keys are biased; -mode '*' surveys all six.\n"
+       "Exception: Unknown mode Lowxor\n"},
+      {{"-p", "123456", image, "-a"},
+       "Hint: an option's value is the next word (-pin-file pin.txt, --pin-file pin.txt, "
+       "--pin-file=pin.txt); tessaret --help lists what each option takes.\n"
+       "Exception: Bad switch: -a (-aes) needs a value, and none follows it\n"},
       {{"-k", kKey, "-n", "2"}, "Exception: Key index must be 0 when a key is given with -key.\n"},
       {{"-p", "123456", image, "-y", "nothex"},
        "Exception: Bad switch: -y (-session-key) takes a hexadecimal number of up to 16 digits "
@@ -105,7 +112,7 @@ TEST(Run, CryptInputFailuresComeWithAHint) {
        "without -text the input to encrypt is base64 text",
        "Input data size is not a multiple of 4"},
       {{"-d"},
-       std::string(32, 'a') + "\nAAA\n",
+       std::string(32, 'a') + "\nAAA\n*** JoRV-EOD ***\n",
        "the container's text form is its IV line",
        "Input data size is not a multiple of 4"},
       {{"-d", "-t", dir.file("short")},

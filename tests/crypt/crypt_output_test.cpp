@@ -89,9 +89,9 @@ TEST(CryptOutput, RefusedSettingsLeaveAnExistingOutputAlone) {
       {{"-e", "-io-config", "0F:END", "-u", out}, "Bad switch: -io-config"},
       {{"-e", "-ff", "-t", in, "-u", out, "-x", "ff1"}, "Bad switch: -x"},
       {{"-e", "-ff", "-c", "xa", "-t", in, "-u", out},
-       "Unknown crypto choice: -crypto takes a, x or ax."},
+       "Bad switch: -c (-crypto) takes a, x, ax or age, not \"xa\""},
       {{"-d", "-ff", "-c", "A", "-t", in, "-u", out},
-       "Unknown crypto choice: -crypto takes a, x or ax."},
+       "Bad switch: -c (-crypto) takes a, x, ax or age, not \"A\""},
       {{"-e", "-ff", "-t", in, "-u", out + "/"}, "Unable to create " + out + "/: Not a directory"},
   };
   for (const auto& c : cases) {

@@ -447,7 +447,6 @@ TEST_F(CryptRun, NoOutputFormWritesNothing) {
 // A crypto choice other than a, x and ax is refused before anything is read
 // (the input named here does not exist) or written.
 TEST_F(CryptRun, UnknownChoiceIsRefusedBeforeAnything) {
-  const std::string message = "Unknown crypto choice: -crypto takes a, x or ax.";
   const std::string missing = file("missing"), out = file("out");
   const std::vector<std::vector<std::string>> cases = {
       {"-e", "-ff", "-c", "xa", "-t", missing, "-u", out},
@@ -458,6 +457,8 @@ TEST_F(CryptRun, UnknownChoiceIsRefusedBeforeAnything) {
   };
   for (const auto& args : cases) {
     write_file(out, "kept as it was");
+    const std::string message =
+        "Bad switch: -c (-crypto) takes a, x, ax or age, not \"" + args.at(3) + "\"";
     expect_failure(run(args, "Zm9v\n"), message);
     EXPECT_EQ(read_file(out), "kept as it was");
   }

@@ -62,7 +62,11 @@ TEST_F(Secrets, MistypedWordsAreMaskedInMessages) {
       {{"-p", kPin, image, "-y" + kSessionKey}, "Exception: Bad switch: -y********"},
       {{"-e", kKey, "-ff"}, "Exception: File not found: " + std::string(64, '*')},
       {{"-e", "-k" + kKey, "-ff"}, "Exception: Bad switch: -k" + std::string(64, '*')},
-      {{"-p", "123456", image, "-m", kPin}, "Exception: Unknown mode ********"},
+      {{"-p", "123456", image, "-m", kPin},
+       "Hint: the modes are lowxor (the default) and pixelxor, whose keys are uniform, and "
+       "lowmerge, "
+       "product, colorcode and simplepix, whose keys are biased; -mode '*' surveys all six.\n"
+       "Exception: Unknown mode ********"},
       {{"-a", "128", "-k", kKey, "-e"},
        "Exception: Bad switch: -k (-key) takes 32 hexadecimal digits for a 128-bit key (-aes "
        "before it sets another size); the key given is not 32 hexadecimal digits: it has 64 "

@@ -132,6 +132,10 @@ ProcessResult run_tessaret(const std::vector<std::string>& args, const std::stri
   TempDir io;
   const auto in = io.file("stdin"), out = io.file("stdout"), err = io.file("stderr");
   write_file(in, input);
+  write_file(out, "");
+  // Private, as a careful user's files: a secret read from or written to a
+  // file others can read gets a warning.
+  for (const auto& file : {in, out}) ::chmod(file.c_str(), 0600);
   std::string command = tessaret_command(args);
   for (const auto& [redirect, file] : {std::pair{" <", in}, {" >", out}, {" 2>", err}}) {
     command.append(redirect).append(shell_quote(file));
