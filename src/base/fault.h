@@ -39,12 +39,12 @@ enum class Fault {
   age_armor,            // armored age text that breaks its strict form
   age_payload,          // an age payload cut, damaged or followed by more
   age_crypto_misfit,    // -crypto names a choice of the other containers for an age file
-  not_age,  // -crypto age, or no key but age identities, for an input that is no age file
-  no_value,             // an option at the end of the command line, without its value
-  unknown_mode,         // -mode names no mode
-  unknown_crypto,       // -crypto names no cipher choice
-  output_closed,        // standard output's reader went away (a closed pipe)
-  marker_missing,       // container lines of the wrong length with no end-of-data marker
+  not_age,         // -crypto age, or no key but age identities, for an input that is no age file
+  no_value,        // an option at the end of the command line, without its value
+  unknown_mode,    // -mode names no mode
+  unknown_crypto,  // -crypto names no cipher choice
+  output_closed,   // standard output's reader went away (a closed pipe)
+  marker_missing,  // container lines of the wrong length with no end-of-data marker
 };
 
 // The kind and the hint an error carries beside its message.
