@@ -21,9 +21,9 @@ constexpr std::string_view kX25519 = "X25519";
 // the file's stanzas.
 struct FileStanzas {
   std::vector<std::pair<size_t, AgeStanza>> x25519;
-  size_t count = 0;        // stanzas of every type seen for the file
-  bool damaged = false;    // an X25519 stanza breaks the format: the file is not opened
-  bool opened = false;     // its file key has been given to age
+  size_t count = 0;      // stanzas of every type seen for the file
+  bool damaged = false;  // an X25519 stanza breaks the format: the file is not opened
+  bool opened = false;   // its file key has been given to age
 };
 
 // What age said before its "done".
@@ -44,14 +44,15 @@ std::optional<uint64_t> decimal(std::string_view word) {
 }
 
 void add_stanza(FirstPhase& phase, PluginStanza& command) {
-  const std::optional<uint64_t> file = command.args.size() >= 3 ? decimal(command.args[1]) : std::nullopt;
+  const std::optional<uint64_t> file =
+      command.args.size() >= 3 ? decimal(command.args[1]) : std::nullopt;
   if (!file) {
     phase.fault = "age sent a recipient-stanza without a file index and a stanza type";
     return;
   }
   if (!phase.files.empty() && *file < phase.files.rbegin()->first) {
-    phase.fault = "age sent the stanzas of file " + std::to_string(*file) + " after those of file " +
-                  std::to_string(phase.files.rbegin()->first);
+    phase.fault = "age sent the stanzas of file " + std::to_string(*file) +
+                  " after those of file " + std::to_string(phase.files.rbegin()->first);
     return;
   }
   FileStanzas& stanzas = phase.files[*file];
@@ -95,7 +96,8 @@ std::optional<std::string> stanza_fault(const AgeStanza& stanza) {
 std::string images_named(const PluginIdentity& identity) {
   const size_t more = identity.image_paths.size() - 1;
   std::string text = identity.image_paths.front();
-  if (more > 0) text += " and " + std::to_string(more) + (more == 1 ? " more image" : " more images");
+  if (more > 0)
+    text += " and " + std::to_string(more) + (more == 1 ? " more image" : " more images");
   return text;
 }
 
@@ -198,8 +200,9 @@ class SecondPhase {
       text += " (" + std::to_string(tries) + " tries)";
     }
     if (fault == kWrongPin) {
-      text += ": a wrong PIN, or an image changed since the identity file was made, gives another "
-              "recipient";
+      text +=
+          ": a wrong PIN, or an image changed since the identity file was made, gives another "
+          "recipient";
     }
     return text + ".";
   }
@@ -217,8 +220,9 @@ class SecondPhase {
     std::optional<SecureString> session_key =
         request_secret("Session key for " + images_named(identity) + ":");
     if (!session_key) {
-      return fail_identity(i, "age could not ask for the session key (it asks at a terminal): run "
-                              "age at a terminal.");
+      return fail_identity(i,
+                           "age could not ask for the session key (it asks at a terminal): run "
+                           "age at a terminal.");
     }
     typed.session_key = std::move(*session_key);
     return typed;
@@ -234,9 +238,11 @@ class SecondPhase {
     }
     std::optional<SecureString> pin = request_secret("PIN for " + images_named(identity) + ":");
     if (!pin) {
-      return fail_identity(i, "age could not ask for the PIN (it asks at a terminal): run age at "
-                              "a terminal, or set " + std::string(kPinFileVariable) +
-                              " to the path of a file whose first line is the PIN.");
+      return fail_identity(i,
+                           "age could not ask for the PIN (it asks at a terminal): run age at "
+                           "a terminal, or set " +
+                               std::string(kPinFileVariable) +
+                               " to the path of a file whose first line is the PIN.");
     }
     return pin;
   }

@@ -21,13 +21,16 @@ class PayloadWriter {
  public:
   void byte(uint8_t value) { bytes_.push_back(value); }
   void number(uint64_t value, int size) {
-    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) byte(static_cast<uint8_t>(value >> shift));
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+      byte(static_cast<uint8_t>(value >> shift));
   }
   void text(std::string_view value) {
     number(value.size(), 2);
     bytes_.insert(bytes_.end(), value.begin(), value.end());
   }
-  void raw(std::span<const uint8_t> value) { bytes_.insert(bytes_.end(), value.begin(), value.end()); }
+  void raw(std::span<const uint8_t> value) {
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+  }
   std::vector<uint8_t> take() { return std::move(bytes_); }
 
  private:
@@ -79,14 +82,17 @@ void check_for_payload(const PluginIdentity& identity) {
   if (identity.image_paths.empty()) refuse("it needs an image");
   if (identity.image_paths.size() > kMaxShort) refuse("more than 65535 images");
   for (const std::string& path : identity.image_paths) {
-    if (path.empty() || path.front() != '/') refuse("the image path \"" + path + "\" is not absolute");
+    if (path.empty() || path.front() != '/')
+      refuse("the image path \"" + path + "\" is not absolute");
     if (path.size() > kMaxShort) refuse("an image path is longer than 65535 bytes");
   }
   if (identity.factor.size() > kMaxShort) refuse("the factor is longer than 65535 bytes");
   const auto mode = static_cast<uint32_t>(identity.mode);
   if (mode < 1 || mode > kLastMode) refuse("no harvest mode");
-  if (!known_key_bits(static_cast<uint64_t>(identity.key_bits))) refuse("a key of other than 128, 192 or 256 bits");
-  if (identity.work_level < 0 || identity.work_level > kMaxWorkLevel) refuse("an unknown work level");
+  if (!known_key_bits(static_cast<uint64_t>(identity.key_bits)))
+    refuse("a key of other than 128, 192 or 256 bits");
+  if (identity.work_level < 0 || identity.work_level > kMaxWorkLevel)
+    refuse("an unknown work level");
 }
 
 void read_images(PayloadReader& in, PluginIdentity& identity) {
@@ -118,8 +124,9 @@ void read_settings(PayloadReader& in, PluginIdentity& identity) {
 
 std::string upper_case(std::string_view text) {
   std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
   return upper;
 }
 
@@ -181,9 +188,9 @@ PluginIdentity read_plugin_identity(std::string_view text) {
   try {
     bech32 = bech32_decode(text);
   } catch (const std::invalid_argument& e) {
-    throw PluginIdentityError(PluginIdentityFault::not_tessaret,
-                              std::string("The age-plugin-tessaret identity is not Bech32 text: ") +
-                                  e.what());
+    throw PluginIdentityError(
+        PluginIdentityFault::not_tessaret,
+        std::string("The age-plugin-tessaret identity is not Bech32 text: ") + e.what());
   }
   if (upper_case(bech32.hrp) != kPluginIdentityHrp) {
     throw PluginIdentityError(PluginIdentityFault::not_tessaret,

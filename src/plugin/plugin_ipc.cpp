@@ -8,7 +8,6 @@
 #include <istream>
 #include <ostream>
 
-
 namespace jorv {
 namespace {
 
@@ -84,7 +83,8 @@ std::optional<PluginStanza> PluginChannel::read() {
   stanza.args = words_of(std::string_view(*first).substr(3));
   for (;;) {
     const std::optional<SecureString> body_line = line();
-    if (!body_line) throw PluginChannelError("age closed the plugin's standard input within a stanza.");
+    if (!body_line)
+      throw PluginChannelError("age closed the plugin's standard input within a stanza.");
     append_body_line(stanza.body, *body_line);
     if (body_line->size() < kBodyColumns) return stanza;
   }
@@ -92,7 +92,8 @@ std::optional<PluginStanza> PluginChannel::read() {
 
 PluginStanza PluginChannel::expect(std::string_view when) {
   std::optional<PluginStanza> stanza = read();
-  if (!stanza) throw PluginChannelError("age closed the plugin's standard input " + std::string(when) + ".");
+  if (!stanza)
+    throw PluginChannelError("age closed the plugin's standard input " + std::string(when) + ".");
   return std::move(*stanza);
 }
 

@@ -71,7 +71,8 @@ class FixedKeys : public AgePluginKeys {
   }
   SecureString read_pin_file(std::string_view path) override {
     const auto found = pin_files.find(std::string(path));
-    if (found == pin_files.end()) throw std::invalid_argument("Unable to read " + std::string(path));
+    if (found == pin_files.end())
+      throw std::invalid_argument("Unable to read " + std::string(path));
     return SecureString(found->second.begin(), found->second.end());
   }
 
@@ -143,14 +144,15 @@ Transcript converse(const std::string& script, FixedKeys& keys, AgePluginSetting
 }
 
 const std::string kPrompt = "request-secret: PIN for /photos/a.jpg:";
-const std::string kWrongPinMessage = "msg: this PIN and these images do not give the identity's recipient";
+const std::string kWrongPinMessage =
+    "msg: this PIN and these images do not give the identity's recipient";
 
 TEST(IdentityV1, OpensAFileWithTheTypedPin) {
   FixedKeys keys;
-  const Transcript t = converse(add_identity(identity_text(kRightPin)) +
-                                    x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone +
-                                    ok(kRightPin) + ok(),
-                                keys);
+  const Transcript t =
+      converse(add_identity(identity_text(kRightPin)) +
+                   x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone + ok(kRightPin) + ok(),
+               keys);
   EXPECT_EQ(t.said, (std::vector<std::string>{kPrompt, "file-key 0: " + kFileKey0, "done: "}));
   EXPECT_EQ(t.failure, "");
   EXPECT_EQ(keys.tried, std::vector<std::string>{kRightPin});
@@ -163,7 +165,8 @@ TEST(IdentityV1, IgnoresGreaseUnknownCommandsAndOtherStanzas) {
   const std::string script =
       stanza({"grease-]x", "a", "b"}, "grease body") + add_identity(identity_text(kRightPin)) +
       stanza({"add-recipient", "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"}) +
-      stanza({"recipient-stanza", "0", "scrypt", "c2FsdHNhbHRzYWx0c2FsdA", "18"}, std::string(32, 's')) +
+      stanza({"recipient-stanza", "0", "scrypt", "c2FsdHNhbHRzYWx0c2FsdA", "18"},
+             std::string(32, 's')) +
       stanza({"recipient-stanza", "0", "ssh-ed25519", "Qt4Vbw", "AAAA"}, std::string(100, 'k')) +
       x25519_for(recipient_of(kRightPin), 0, kFileKey0) + stanza({"~grease"}) + kDone +
       ok(kRightPin) + ok();
@@ -175,37 +178,38 @@ TEST(IdentityV1, IgnoresGreaseUnknownCommandsAndOtherStanzas) {
 // second is asked for only what is left, and a file for a stranger stays shut.
 TEST(IdentityV1, TwoIdentitiesOpenTheirOwnFiles) {
   FixedKeys keys;
-  const std::string script =
-      add_identity(identity_text(kRightPin)) +
-      x25519_for(recipient_of("stranger"), 0, "not for us 00000") +
-      x25519_for(recipient_of(kRightPin), 0, kFileKey0) + add_identity(identity_text(kOtherPin, "/b.png")) +
-      x25519_for(recipient_of(kOtherPin), 1, kFileKey1) + x25519_for(recipient_of("stranger"), 2, "stranger's key 2") +
-      kDone + ok(kRightPin) + ok() + ok(kOtherPin) + ok();
+  const std::string script = add_identity(identity_text(kRightPin)) +
+                             x25519_for(recipient_of("stranger"), 0, "not for us 00000") +
+                             x25519_for(recipient_of(kRightPin), 0, kFileKey0) +
+                             add_identity(identity_text(kOtherPin, "/b.png")) +
+                             x25519_for(recipient_of(kOtherPin), 1, kFileKey1) +
+                             x25519_for(recipient_of("stranger"), 2, "stranger's key 2") + kDone +
+                             ok(kRightPin) + ok() + ok(kOtherPin) + ok();
   const Transcript t = converse(script, keys);
-  EXPECT_EQ(t.said, (std::vector<std::string>{kPrompt, "file-key 0: " + kFileKey0,
-                                               "request-secret: PIN for /b.png:",
-                                               "file-key 1: " + kFileKey1, "done: "}));
+  EXPECT_EQ(t.said, (std::vector<std::string>{
+                        kPrompt, "file-key 0: " + kFileKey0,
+                        "request-secret: PIN for /b.png:", "file-key 1: " + kFileKey1, "done: "}));
 }
 
 TEST(IdentityV1, TheSecondIdentityIsNotAskedWhenNothingIsLeft) {
   FixedKeys keys;
-  const std::string script = add_identity(identity_text(kRightPin)) +
-                             add_identity(identity_text(kOtherPin, "/b.png")) +
-                             x25519_for(recipient_of(kRightPin), 0, kFileKey0) +
-                             x25519_for(recipient_of(kRightPin), 1, kFileKey1) + kDone +
-                             ok(kRightPin) + ok() + ok();
+  const std::string script =
+      add_identity(identity_text(kRightPin)) + add_identity(identity_text(kOtherPin, "/b.png")) +
+      x25519_for(recipient_of(kRightPin), 0, kFileKey0) +
+      x25519_for(recipient_of(kRightPin), 1, kFileKey1) + kDone + ok(kRightPin) + ok() + ok();
   const Transcript t = converse(script, keys);
   EXPECT_EQ(t.said, (std::vector<std::string>{kPrompt, "file-key 0: " + kFileKey0,
-                                               "file-key 1: " + kFileKey1, "done: "}));
+                                              "file-key 1: " + kFileKey1, "done: "}));
 }
 
 TEST(IdentityV1, NoX25519StanzaAsksForNoPin) {
   FixedKeys keys;
-  const Transcript t = converse(
-      add_identity(identity_text(kRightPin)) +
-          stanza({"recipient-stanza", "0", "scrypt", "c2FsdHNhbHRzYWx0c2FsdA", "18"}, std::string(32, 's')) +
-          kDone,
-      keys);
+  const Transcript t =
+      converse(add_identity(identity_text(kRightPin)) +
+                   stanza({"recipient-stanza", "0", "scrypt", "c2FsdHNhbHRzYWx0c2FsdA", "18"},
+                          std::string(32, 's')) +
+                   kDone,
+               keys);
   EXPECT_EQ(t.said, std::vector<std::string>{"done: "});
   EXPECT_TRUE(keys.tried.empty());
 }
@@ -245,12 +249,13 @@ TEST(IdentityV1, AsksAgainForAPinThatGivesAnotherRecipient) {
 TEST(IdentityV1, AnIdentityFailsWhenAgeCannotAsk) {
   for (const std::string& answer : {stanza({"fail"}), stanza({"unsupported"})}) {
     FixedKeys keys;
-    const Transcript t = converse(add_identity(identity_text(kRightPin)) +
-                                      x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone +
-                                      answer + ok(),
-                                  keys);
+    const Transcript t =
+        converse(add_identity(identity_text(kRightPin)) +
+                     x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone + answer + ok(),
+                 keys);
     ASSERT_EQ(t.said.size(), 3u);
-    EXPECT_TRUE(t.said[1].starts_with("error identity 0: age could not ask for the PIN")) << t.said[1];
+    EXPECT_TRUE(t.said[1].starts_with("error identity 0: age could not ask for the PIN"))
+        << t.said[1];
     EXPECT_NE(t.said[1].find("TESSARET_PIN_FILE"), std::string::npos);
     EXPECT_EQ(t.said[2], "done: ");
   }
@@ -271,55 +276,60 @@ TEST(IdentityV1, APinFileTakesThePlaceOfThePrompt) {
   };
   for (const Case& c : cases) {
     FixedKeys keys;
-    const Transcript t = converse(add_identity(identity_text(kRightPin)) +
-                                      x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone + ok(),
-                                  keys, {.pin_file = c.pin_file});
+    const Transcript t =
+        converse(add_identity(identity_text(kRightPin)) +
+                     x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone + ok(),
+                 keys, {.pin_file = c.pin_file});
     EXPECT_EQ(t.said, (std::vector<std::string>{c.said, "done: "})) << c.pin_file;
   }
 }
 
 TEST(IdentityV1, ASessionKeyIsAskedForAfterThePin) {
   FixedKeys keys;
-  const Transcript t = converse(
-      add_identity(identity_text(kRightPin, "/photos/a.jpg", true)) +
-          x25519_for(recipient_of(kRightPin, "5eed"), 0, kFileKey0) + kDone + ok(kRightPin) +
-          ok("5eed") + ok(),
-      keys);
-  EXPECT_EQ(t.said, (std::vector<std::string>{kPrompt, "request-secret: Session key for /photos/a.jpg:",
-                                               "file-key 0: " + kFileKey0, "done: "}));
+  const Transcript t = converse(add_identity(identity_text(kRightPin, "/photos/a.jpg", true)) +
+                                    x25519_for(recipient_of(kRightPin, "5eed"), 0, kFileKey0) +
+                                    kDone + ok(kRightPin) + ok("5eed") + ok(),
+                                keys);
+  EXPECT_EQ(t.said,
+            (std::vector<std::string>{kPrompt, "request-secret: Session key for /photos/a.jpg:",
+                                      "file-key 0: " + kFileKey0, "done: "}));
 }
 
 // A key that cannot be made (a missing image, no memory) is the identity's
 // error at once, in the program's words: asking again would not help.
 TEST(IdentityV1, AKeyThatCannotBeMadeFailsTheIdentity) {
   FixedKeys keys;
-  const Transcript t = converse(add_identity(identity_text(kRightPin, "/gone.jpg")) +
-                                    x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone +
-                                    ok(kRightPin) + ok(),
-                                keys);
-  EXPECT_EQ(t.said, (std::vector<std::string>{"request-secret: PIN for /gone.jpg:",
-                                               "error identity 0: File not found: /gone.jpg", "done: "}));
+  const Transcript t =
+      converse(add_identity(identity_text(kRightPin, "/gone.jpg")) +
+                   x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone + ok(kRightPin) + ok(),
+               keys);
+  EXPECT_EQ(t.said,
+            (std::vector<std::string>{"request-secret: PIN for /gone.jpg:",
+                                      "error identity 0: File not found: /gone.jpg", "done: "}));
 }
 
 // An identity that cannot be read is told to age, and then no identity is
 // used, not even a sound one, and no PIN is asked for.
 TEST(IdentityV1, UnusableIdentitiesStopEveryIdentity) {
-  std::vector<uint8_t> payload = plugin_identity_payload(read_plugin_identity(identity_text(kRightPin)));
+  std::vector<uint8_t> payload =
+      plugin_identity_payload(read_plugin_identity(identity_text(kRightPin)));
   payload[0] = 2;
   const SecureString version_2 = bech32_encode("age-plugin-tessaret-", bech32_values(payload));
   std::string newer(version_2.begin(), version_2.end());
   for (char& c : newer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   FixedKeys keys;
-  const Transcript t = converse(add_identity(identity_text(kRightPin)) + add_identity(newer) +
-                                    add_identity("AGE-PLUGIN-TESSARET-15JPA9A") +
-                                    x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone +
-                                    ok() + ok(),
-                                keys);
+  const Transcript t =
+      converse(add_identity(identity_text(kRightPin)) + add_identity(newer) +
+                   add_identity("AGE-PLUGIN-TESSARET-15JPA9A") +
+                   x25519_for(recipient_of(kRightPin), 0, kFileKey0) + kDone + ok() + ok(),
+               keys);
   ASSERT_EQ(t.said.size(), 3u);
-  EXPECT_TRUE(t.said[0].starts_with("error identity 1: The age-plugin-tessaret identity has version 2"))
+  EXPECT_TRUE(
+      t.said[0].starts_with("error identity 1: The age-plugin-tessaret identity has version 2"))
       << t.said[0];
-  EXPECT_TRUE(t.said[1].starts_with("error identity 2: The identity AGE-PLUGIN-TESSARET-1 names no "
-                                    "images"))
+  EXPECT_TRUE(
+      t.said[1].starts_with("error identity 2: The identity AGE-PLUGIN-TESSARET-1 names no "
+                            "images"))
       << t.said[1];
   EXPECT_EQ(t.said[2], "done: ");
   EXPECT_TRUE(keys.tried.empty());
@@ -346,7 +356,8 @@ TEST(IdentityV1, AMalformedStanzaKeepsItsFileShut) {
                                       ok() + ok(kRightPin) + ok(),
                                   keys);
     ASSERT_EQ(t.said.size(), 4u) << bad;
-    EXPECT_TRUE(t.said[0].starts_with("error stanza 0 1: The age header has a malformed X25519 stanza"))
+    EXPECT_TRUE(
+        t.said[0].starts_with("error stanza 0 1: The age header has a malformed X25519 stanza"))
         << t.said[0];
     EXPECT_EQ(t.said[1], kPrompt);
     EXPECT_EQ(t.said[2], "file-key 1: " + kFileKey1);
@@ -356,13 +367,15 @@ TEST(IdentityV1, AMalformedStanzaKeepsItsFileShut) {
 
 TEST(IdentityV1, FileIndicesOutOfOrderAreAnInternalError) {
   const std::vector<std::string> cases = {
-      x25519_for(recipient_of(kRightPin), 1, kFileKey1) + x25519_for(recipient_of(kRightPin), 0, kFileKey0),
+      x25519_for(recipient_of(kRightPin), 1, kFileKey1) +
+          x25519_for(recipient_of(kRightPin), 0, kFileKey0),
       stanza({"recipient-stanza", "zero", "X25519"}),
       stanza({"recipient-stanza", "0"}),
   };
   for (const std::string& stanzas : cases) {
     FixedKeys keys;
-    const Transcript t = converse(add_identity(identity_text(kRightPin)) + stanzas + kDone + ok(), keys);
+    const Transcript t =
+        converse(add_identity(identity_text(kRightPin)) + stanzas + kDone + ok(), keys);
     ASSERT_EQ(t.said.size(), 2u);
     EXPECT_TRUE(t.said[0].starts_with("error internal: age sent")) << t.said[0];
     EXPECT_TRUE(keys.tried.empty());
@@ -371,15 +384,15 @@ TEST(IdentityV1, FileIndicesOutOfOrderAreAnInternalError) {
 
 // Whenever age goes away, the plugin stops at once: nothing waits.
 TEST(IdentityV1, StopsWhenAgeClosesItsInput) {
-  const std::string phase1 = add_identity(identity_text(kRightPin)) +
-                             x25519_for(recipient_of(kRightPin), 0, kFileKey0);
+  const std::string phase1 =
+      add_identity(identity_text(kRightPin)) + x25519_for(recipient_of(kRightPin), 0, kFileKey0);
   const std::vector<std::string> cases = {
-      "",                                     // nothing at all
-      phase1,                                 // no "done"
-      phase1 + "-> do",                       // within a line
-      phase1 + "-> done\n",                   // within a stanza
-      phase1 + kDone,                         // no answer to the request
-      phase1 + kDone + ok(kRightPin),         // no answer to the file key
+      "",                              // nothing at all
+      phase1,                          // no "done"
+      phase1 + "-> do",                // within a line
+      phase1 + "-> done\n",            // within a stanza
+      phase1 + kDone,                  // no answer to the request
+      phase1 + kDone + ok(kRightPin),  // no answer to the file key
   };
   for (const std::string& script : cases) {
     FixedKeys keys;
@@ -397,8 +410,9 @@ TEST(IdentityV1, StopsWhenItsOutputIsClosed) {
 }
 
 TEST(IdentityV1, RefusesWhatIsNoStanza) {
-  for (const std::string& script : {std::string("done\n\n"), std::string("->  done\n\n"),
-                                    std::string("-> done\n!!!!\n"), std::string("-> done\nAB=\n")}) {
+  for (const std::string& script :
+       {std::string("done\n\n"), std::string("->  done\n\n"), std::string("-> done\n!!!!\n"),
+        std::string("-> done\nAB=\n")}) {
     FixedKeys keys;
     const Transcript t = converse(script, keys);
     EXPECT_TRUE(t.failure.starts_with("age spoke no plugin stanza")) << script;

@@ -59,31 +59,41 @@ struct Golden {
 const std::vector<Golden>& goldens() {
   static const std::vector<Golden> kGoldens = {
       {two_images(),
-       "01"                                             // version
-       "0002"                                           // two images
-       "0013" "2f686f6d652f616e6e2f70686f746f2e6a7067"  // "/home/ann/photo.jpg"
-       "000f" "2f686f6d652f616e6e2f782e706e67"          // "/home/ann/x.png"
-       "01"                                             // lowxor
-       "0100"                                           // 256 bits
-       "0000000000000400"                               // a pool of 1024
-       "01"                                             // work level 1
-       "0001" "30"                                      // factor "0"
-       "00"                                             // no key index
-       "00"                                             // no session key
-       + kAlicePublic,
-       "AGE-PLUGIN-TESSARET-1QYQQYQQN9A5X7MT99ASKUM30WP5X7AR09E48QECQPUHKSMMDV5HKZMNW9AUZUURWVUQSZQQQQQ"
+       "01"                                      // version
+       "0002"                                    // two images
+       "0013"                                    // 19 bytes:
+       "2f686f6d652f616e6e2f70686f746f2e6a7067"  // "/home/ann/photo.jpg"
+       "000f"                                    // 15 bytes:
+       "2f686f6d652f616e6e2f782e706e67"          // "/home/ann/x.png"
+       "01"                                      // lowxor
+       "0100"                                    // 256 bits
+       "0000000000000400"                        // a pool of 1024
+       "01"                                      // work level 1
+       "0001"                                    // 1 byte:
+       "30"                                      // factor "0"
+       "00"                                      // no key index
+       "00"                                      // no session key
+           + kAlicePublic,
+       "AGE-PLUGIN-TESSARET-"
+       "1QYQQYQQN9A5X7MT99ASKUM30WP5X7AR09E48QECQPUHKSMMDV5HKZMNW9AUZUURWVUQSZQQQQQ"
        "QQQQQQQSQQZQQPXQQQPPFQ7QYCJV98236GKLWUKSL0WKSDHUAQ6F3CRT6WHF9F364FKNN2VZAZEF"},
       {every_option(),
-       "01" "0001" "0006" "2f702e70706d"  // "/p.ppm"
-       "02"                                // pixelxor
-       "0080"                              // 128 bits
-       "0000000000000000"                  // pool 0: as many as the images allow
-       "00"                                // no work
-       "0004" "626c7565"                   // factor "blue"
-       "01" "0000000000000007"             // key index 7
-       "01"                                // a session key
-       + kAlicePublic,
-       "AGE-PLUGIN-TESSARET-1QYQQZQQX9ACZUURSD5PQPQQQQQQQQQQQQQQQQQQYVFK82EGPQQQQQQQQQQQQWQV9YRCQNZFS5A"
+       "01"                // version
+       "0001"              // one image
+       "0006"              // 6 bytes:
+       "2f702e70706d"      // "/p.ppm"
+       "02"                // pixelxor
+       "0080"              // 128 bits
+       "0000000000000000"  // pool 0: as many as the images allow
+       "00"                // no work
+       "0004"              // 4 bytes:
+       "626c7565"          // factor "blue"
+       "01"                // a key index:
+       "0000000000000007"  // 7
+       "01"                // a session key
+           + kAlicePublic,
+       "AGE-PLUGIN-TESSARET-"
+       "1QYQQZQQX9ACZUURSD5PQPQQQQQQQQQQQQQQQQQQYVFK82EGPQQQQQQQQQQQQWQV9YRCQNZFS5A"
        "28FZMAMJ6RAA66PKLN5RFX8QD0F6AY4X824X6WDG6QVPVC"},
   };
   return kGoldens;
@@ -147,7 +157,8 @@ TEST(PluginIdentity, EmptyAndUnknownVersionsHaveFaultsOfTheirOwn) {
 TEST(PluginIdentity, EveryCutShortPayloadIsDamaged) {
   const std::vector<uint8_t> whole = plugin_identity_payload(every_option());
   for (size_t size = 1; size < whole.size(); ++size) {
-    EXPECT_EQ(fault_of({whole.begin(), whole.begin() + size}), PluginIdentityFault::malformed) << size;
+    EXPECT_EQ(fault_of({whole.begin(), whole.begin() + size}), PluginIdentityFault::malformed)
+        << size;
   }
   std::vector<uint8_t> longer = whole;
   longer.push_back(0);
@@ -159,20 +170,22 @@ TEST(PluginIdentity, ValuesOutOfRangeAreDamaged) {
   // Offsets in the second golden payload: mode 11, bits 12, work 22, the
   // key index flag 29, the session key flag 38, a path byte 5.
   const std::vector<std::pair<size_t, std::string>> cases = {
-      {11, "00"},   {11, "07"}, {12, "0060"}, {12, "0101"}, {22, "04"},
-      {29, "02"},   {38, "02"}, {5, "61"},    {1, "0000"},
+      {11, "00"}, {11, "07"}, {12, "0060"}, {12, "0101"}, {22, "04"},
+      {29, "02"}, {38, "02"}, {5, "61"},    {1, "0000"},
   };
   for (const auto& [offset, bytes] : cases) {
     std::string hex = good;
     hex.replace(2 * offset, bytes.size(), bytes);
-    EXPECT_EQ(fault_of(testing::unhex(hex)), PluginIdentityFault::malformed) << offset << " " << bytes;
+    EXPECT_EQ(fault_of(testing::unhex(hex)), PluginIdentityFault::malformed)
+        << offset << " " << bytes;
   }
 }
 
 TEST(PluginIdentity, OtherTextsAreNotOursAndAreNeverRepeated) {
   std::string bad_checksum = goldens()[0].text;
   bad_checksum.back() = bad_checksum.back() == 'Q' ? 'P' : 'Q';
-  const SecureString other = bech32_encode("age-plugin-yubikey-", bech32_values(testing::unhex("01")));
+  const SecureString other =
+      bech32_encode("age-plugin-yubikey-", bech32_values(testing::unhex("01")));
   const std::vector<std::string> cases = {
       "", bad_checksum, std::string(other.begin(), other.end()),
       "AGE-SECRET-KEY-1WURK6ZNNRZJH60QKC9E9RVNXGH05CTU8A0QFJ243WLA628DE9S4QRFH26J"};
