@@ -78,13 +78,23 @@ FirstPhase read_first_phase(PluginChannel& channel) {
   }
 }
 
+// The X25519 key of `secret`, with its public key. Throws std::runtime_error
+// for a secret of another size or when libsodium cannot start.
+AgeSecretKey key_of(SecureBytes secret) {
+  if (secret.size() != kAgeX25519Bytes || sodium_init() < 0) {
+    throw std::runtime_error("The identity's key could not be made.");
+  }
+  AgeSecretKey key;
+  key.secret = std::move(secret);
+  crypto_scalarmult_base(key.public_key.data(), key.secret.data());
+  return key;
+}
+
 // The problems a format rule finds in an X25519 stanza, found without the
 // identity: a key of no one's goes through every rule of unwrapping and opens
 // nothing.
 std::optional<std::string> stanza_fault(const AgeStanza& stanza) {
-  AgeSecretKey nobody;
-  nobody.secret.assign(kAgeX25519Bytes, 0x5a);
-  crypto_scalarmult_base(nobody.public_key.data(), nobody.secret.data());
+  static const AgeSecretKey nobody = key_of(SecureBytes(kAgeX25519Bytes, 0x5a));
   try {
     unwrap_age_file_key(nobody, stanza);
   } catch (const AgeError& e) {
@@ -245,16 +255,6 @@ class SecondPhase {
                                " to the path of a file whose first line is the PIN.");
     }
     return pin;
-  }
-
-  static AgeSecretKey key_of(SecureBytes secret) {
-    if (secret.size() != kAgeX25519Bytes || sodium_init() < 0) {
-      throw std::runtime_error("The identity's key could not be made.");
-    }
-    AgeSecretKey key;
-    key.secret = std::move(secret);
-    crypto_scalarmult_base(key.public_key.data(), key.secret.data());
-    return key;
   }
 
   // age's answer to a request-secret: the secret after "ok"; nullopt after
