@@ -15,6 +15,7 @@
 #include "app/tessaret.h"
 #include "files/input_file.h"
 #include "image/jpeg_decoder.h"
+#include "support/jpeg_from_memory.h"
 
 namespace jorv {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypt/container.h"
+#include "support/reference_ciphers.h"
 
 namespace jorv {
 namespace {

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hints.h"
 #include "app/numbers.h"
 #include "app/tessaret.h"
+#include "base/fault.h"
 #include "crypt/base64.h"
 #include "crypt/encoding.h"
 #include "crypt/file_writing.h"

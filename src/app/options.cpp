@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hints.h"
 #include "app/numbers.h"
 #include "app/shown_words.h"
 #include "app/tessaret.h"
+#include "base/fault.h"
 #include "crypt/container.h"
 #include "crypt/encoding.h"
 

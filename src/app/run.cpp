@@ -111,6 +111,11 @@ void refuse_closed_streams(const Tessaret& t) {
 
 }  // namespace
 
+void Tessaret::dump_ent(const EntStats& stats, Hdr hdr, std::optional<std::string_view> label) {
+  constexpr EntRows kRows[] = {EntRows::values, EntRows::header_and_values, EntRows::header_only};
+  print_ent_table(report(), stats, kRows[static_cast<int>(hdr)], label);
+}
+
 std::ostream& Tessaret::report() const {
   static std::ostream nowhere(nullptr);  // no buffer: whatever is written is dropped
   return quiet ? nowhere : std::cerr;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "files/descriptor.h"
 #include "files/standard_streams.h"
 
 namespace jorv {
@@ -85,21 +86,6 @@ extern "C" void ask_again_on_continue(int) {
   ask_again();
   errno = saved_errno;
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // While a prompt waits, the first four signals end the process with the
 // terminal put back, Ctrl-Z stops it with the terminal put back, and

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/hints.h"
 #include "app/secret_input.h"
 #include "app/shown_words.h"
+#include "base/fault.h"
 #include "files/path_error.h"
 
 namespace jorv {
@@ -61,8 +61,6 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
 }
 
 Tessaret::~Tessaret() {
-  wipe(pin);
-  wipe(key_pool);
   pin_digits.assign(pin_digits.size(), 0);
   if (session_key) CryptoPP::SecureWipeBuffer(&*session_key, 1);
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The run object: every setting of the command line, the decoded images, the
 // state of the pixel walk, the key pool and the crypt buffers. Its members are
-// defined in the files of the concern they serve (options in src/app, loading
-// in src/image, the harvest in src/harvest, the ciphers in src/crypt).
+// the run's glue, defined in the files of the concern they serve: options in
+// src/app; loading (app/image_run.cpp) and the crypt operations
+// (app/crypt_operations.cpp) hand the settings to the engines of src/image
+// and src/crypt; the harvest's members are still defined in src/harvest.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -22,6 +25,7 @@
 #include "app/key_report.h"
 #include "crypt/secure.h"
 #include "harvest/drawn_walk.h"
+#include "harvest/mini_ent.h"
 #include "harvest/modes.h"
 #include "harvest/pixel_dist.h"
 #include "harvest/pixel_gather.h"
@@ -44,10 +48,6 @@ inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
 inline std::string_view table_word(std::string_view word) {
   return word.size() > 2 && word.starts_with("--") ? word.substr(1) : word;
 }
-
-// Statistics of a byte sequence, by name: Count, Entropy, Heads, Mean,
-// MonteCarloPi, Serial-Corr.
-using EntStats = std::map<std::string, double>;
 
 class Tessaret {
  public:
@@ -160,7 +160,7 @@ class Tessaret {
   // and failures go to standard error whatever it says.
   std::ostream& report() const;
 
-  // ---- Images (src/image) ----
+  // ---- Images (app/image_run.cpp, over src/image) ----
 
   // The view of the primary image chosen by the last PIN digit.
   Pixmap::Rotation get_orientation() const;
@@ -184,8 +184,10 @@ class Tessaret {
   // ---- Harvest (src/harvest) ----
 
   // Loads the images, checks PIN and pixel budget, prints the harvest report
-  // and fills key_pool (or runs a survey). Throws std::domain_error.
-  void harvest();
+  // and fills key_pool (or runs a survey). The PIN survey's trial PINs come
+  // from one value of `draw`, by default the random device "/dev/urandom".
+  // Throws std::domain_error.
+  void harvest(const std::function<uint32_t()>& draw = {});
   // Sets pin_work to W for the PIN set now and the images loaded (nothing at
   // work level 0), adding the time it took to work_time. Throws
   // std::runtime_error naming the level and its memory when that memory
@@ -229,35 +231,19 @@ class Tessaret {
   void dump_ent(const EntStats& stats, Hdr hdr,
                 std::optional<std::string_view> label = std::nullopt);
 
-  // ---- Encryption (src/crypt) ----
+  // ---- Encryption (app/crypt_operations.cpp, over src/crypt) ----
 
-  // The plaintext of an encryption: the file `name` (io_config "f."; "-" is
-  // standard input, raw) or base64 lines on standard input. Throws the
-  // file's open errors; the lines source throws for text that is not base64.
-  std::unique_ptr<CryptSource> open_crypt_input(std::string_view name);
-  // The input of a decryption, from the file `name` (io_config "f."; "-" is
-  // standard input) or standard input, with the ways its start allows it to
-  // be read: raw or as text, and which crypto choices, -crypto limiting them.
-  // Throws the file's errors and, for a -crypto that the container's IV text
-  // rules out, std::invalid_argument with a hint naming what fits.
-  ContainerInput open_container_input(std::string_view name);
-  // The container bytes that `input` holds under `reading`, decoded from
-  // base64 lines in the text form.
-  std::unique_ptr<CryptSource> container_source(CryptSource& input,
-                                                const ContainerReading& reading) const;
   // Encrypts or decrypts, a piece at a time, the input named by input_name
   // (else input_path) to the output named by output_name (else output_path).
   // Throws for an unknown crypto_choice or a missing key before reading.
+  // `verified`, when given, is called in a decryption once the verifying
+  // pass has found the reading that verifies, before anything is shown or
+  // committed.
   void encrypt_file_or_stream(std::optional<std::string_view> input_name,
                               std::optional<std::string_view> output_name);
   void decrypt_file_or_stream(std::optional<std::string_view> input_name,
-                              std::optional<std::string_view> output_name);
-  // Where a result goes, by io_config: the file `name`, lines on standard
-  // output (the first `head` bytes, an IV text, on a line of their own), or
-  // nowhere; "-" is raw bytes on standard output. A new file for a
-  // `plaintext` is readable by its owner alone. Throws "Unable to create
-  // <name>: <reason>".
-  std::unique_ptr<CryptSink> open_crypt_output(std::string_view name, size_t head, bool plaintext);
+                              std::optional<std::string_view> output_name,
+                              const std::function<void()>& verified = {});
   // The output form of io_config: 'f' a file, '1' lines on standard output,
   // anything else nothing.
   char crypt_output_form() const;
@@ -278,7 +264,7 @@ class Tessaret {
   Mode mode = Mode::none;
   int32_t crypto_choice = 1;
   SecureBytes key_pool;
-  std::vector<uint8_t> iv;
+  std::vector<uint8_t> iv;  // the last encryption's outer IV field: written, never read
   std::string io_config = "01";
   std::string eod_marker{kDefaultEodMarker};
   int32_t key_bits = 256;
@@ -318,8 +304,6 @@ class Tessaret {
   // drawn_taken of them have been taken.
   WalkPixelBuffer drawn_pixels;
   size_t drawn_taken = 0;
-  // For tests: the value the PIN survey would draw from the random device.
-  std::optional<uint32_t> pin_survey_draw;
 
   // ---- Where secrets come from, beyond the run record ----
 

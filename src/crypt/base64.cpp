@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/fault.h"
+
 namespace base64 {
 namespace {
 
@@ -50,7 +52,7 @@ void EncodeInto(std::string_view bytes, char* out) {
 }
 
 size_t DecodedSize(std::string_view text) {
-  if (text.size() % 4 != 0) throw std::invalid_argument("Input data size is not a multiple of 4");
+  if (text.size() % 4 != 0) jorv::raise<std::invalid_argument>(jorv::Fault::base64_length);
   if (text.empty()) return 0;
   size_t size = text.size() / 4 * 3;
   if (text[text.size() - 1] == '=') --size;

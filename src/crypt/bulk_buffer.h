@@ -7,10 +7,10 @@
 
 namespace jorv {
 
-// A zero-filled buffer of `size` bytes, mapped in 2 MiB pages where the
-// system allows it, so that it is touched at one fault per 2 MiB rather than
-// one per 4 KiB. It may hold plaintext: it is left out of core dumps and
-// wiped before it is freed.
+// A zero-filled buffer of `size` bytes from map_pages (base/huge_pages.h),
+// in 2 MiB pages where the system allows it, so that it is touched at one fault per 2 MiB rather
+// than one per 4 KiB. It may hold plaintext: it is left out of core dumps and wiped before it is
+// freed.
 class BulkBuffer {
  public:
   // Throws std::bad_alloc.
@@ -27,7 +27,6 @@ class BulkBuffer {
 
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t mapped_ = 0;
 };
 
 }  // namespace jorv

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/fault.h"
 #include "crypt/encoding.h"
 #include "crypt/layer_thread.h"
 #include "crypt/secure.h"
@@ -22,33 +23,16 @@
 namespace jorv {
 namespace {
 
+// A key of `bytes` bytes, which `cipher` does not take.
+[[noreturn]] void key_length_fault(std::string_view cipher, size_t bytes) {
+  raise<std::invalid_argument>(Fault::key_length, {cipher, std::to_string(bytes)});
+}
+
 using CryptoPP::byte;
 
 const byte* bytes_of(std::string_view text) { return reinterpret_cast<const byte*>(text.data()); }
 const byte* bytes_of(const char* text) { return reinterpret_cast<const byte*>(text); }
 byte* bytes_of(char* text) { return reinterpret_cast<byte*>(text); }
-
-// Sealing passes work in pieces of this size, so that what is sealed can be
-// written out while the next piece is sealed.
-constexpr size_t kSealPiece = size_t{4} << 20;
-
-// What EncryptAndAuthenticate does in one call, done a piece at a time: the
-// same bytes, with `progress` told as each piece is final.
-void seal_in_pieces(CryptoPP::AuthenticatedSymmetricCipher& cipher, ByteView iv,
-                    std::string_view aad, std::string_view input, char* out,
-                    const SealProgress& progress) {
-  cipher.Resynchronize(iv.data(), static_cast<int>(iv.size()));
-  cipher.SpecifyDataLengths(aad.size(), input.size());
-  cipher.Update(bytes_of(aad), aad.size());
-  for (size_t done = 0; done < input.size();) {
-    const size_t piece = std::min(kSealPiece, input.size() - done);
-    cipher.ProcessData(bytes_of(out + done), bytes_of(input) + done, piece);
-    done += piece;
-    if (progress) progress(done);
-  }
-  cipher.TruncatedFinal(bytes_of(out + input.size()), kTagSize);
-  if (progress) progress(input.size() + kTagSize);
-}
 
 std::vector<uint8_t> random_iv(size_t size) {
   std::vector<uint8_t> iv;
@@ -80,50 +64,7 @@ void fill_random_iv(std::vector<uint8_t>& iv, size_t size) {
 void read_iv(std::string_view container, size_t size, std::vector<uint8_t>& iv) {
   iv.clear();
   from_hex_string(container.substr(0, 2 * size), iv);
-  if (iv.size() < size) throw std::invalid_argument("No IV supplied or derivable.");
-}
-
-void check_container_length(std::string_view container, size_t iv_size) {
-  if (container.size() < 2 * iv_size + kTagSize) {
-    throw std::invalid_argument("Encrypted data too short.");
-  }
-}
-
-void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-              const SealProgress& progress) {
-  CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
-  cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kGcmNonceSize);
-  seal_in_pieces(cipher, iv.first(kGcmNonceSize), {}, input, out, progress);
-}
-
-void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out) {
-  CryptoPP::GCM<CryptoPP::AES>::Decryption cipher;
-  cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kGcmNonceSize);
-  const size_t length = sealed.size() - kTagSize;
-  if (!cipher.DecryptAndVerify(bytes_of(out), bytes_of(sealed) + length, kTagSize, iv.data(),
-                               static_cast<int>(kGcmNonceSize), nullptr, 0, bytes_of(sealed),
-                               length)) {
-    throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
-  }
-}
-
-void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-                  std::string_view aad, const SealProgress& progress) {
-  CryptoPP::XChaCha20Poly1305::Encryption cipher;
-  cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kXChaChaIvSize);
-  seal_in_pieces(cipher, iv.first(kXChaChaIvSize), aad, input, out, progress);
-}
-
-void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
-                  std::string_view aad) {
-  CryptoPP::XChaCha20Poly1305::Decryption cipher;
-  cipher.SetKeyWithIV(key.data(), key.size(), iv.data(), kXChaChaIvSize);
-  const size_t length = sealed.size() - kTagSize;
-  if (!cipher.DecryptAndVerify(bytes_of(out), bytes_of(sealed) + length, kTagSize, iv.data(),
-                               static_cast<int>(kXChaChaIvSize), bytes_of(aad), aad.size(),
-                               bytes_of(sealed), length)) {
-    throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
-  }
+  if (iv.size() < size) raise<std::invalid_argument>(Fault::no_iv);
 }
 
 // ---- Piece by piece ----
@@ -199,7 +140,7 @@ const EVP_CIPHER* gcm_of(ByteView key) {
     case 16: return EVP_aes_128_gcm();
     case 24: return EVP_aes_192_gcm();
     case 32: return EVP_aes_256_gcm();
-    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+    default: key_length_fault("AES", key.size());
   }
 }
 
@@ -209,7 +150,7 @@ const EVP_CIPHER* ctr_of(ByteView key) {
     case 16: return EVP_aes_128_ctr();
     case 24: return EVP_aes_192_ctr();
     case 32: return EVP_aes_256_ctr();
-    default: throw CryptoPP::InvalidKeyLength("AES", key.size());
+    default: key_length_fault("AES", key.size());
   }
 }
 
@@ -227,7 +168,7 @@ constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
 struct CipherPass::XChaChaKey {
   explicit XChaChaKey(ByteView k) : key(k.begin(), k.end()) {
     if (k.size() != crypto_core_hchacha20_KEYBYTES) {
-      throw CryptoPP::InvalidKeyLength("XChaCha20", k.size());
+      key_length_fault("XChaCha20", k.size());
     }
   }
   XChaChaKey(const XChaChaKey&) = delete;
@@ -393,7 +334,7 @@ class LayerOpener {
     }
     if (held_ < kTagSize) throw std::invalid_argument("Encrypted data too short.");
     if (tags_ && !pass_.verify_tag(tail_)) {
-      throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+      raise<std::runtime_error>(Fault::tag_mismatch);
     }
   }
 

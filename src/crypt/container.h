@@ -33,10 +33,6 @@ inline constexpr size_t kXChaChaIvSize = 24;
 
 using ByteView = std::span<const uint8_t>;
 
-// Told by a sealing pass that out[0, n) holds its final bytes (ciphertext,
-// then the tag); n grows with each call and ends at the input size + 16.
-using SealProgress = std::function<void(size_t n)>;
-
 // Crypto choices of the command line.
 enum CryptoChoice : int32_t { kAesGcm = 1, kXChaCha = 2, kCascade = 3 };
 
@@ -74,44 +70,15 @@ void fill_random_iv(std::vector<uint8_t>& iv, size_t size);
 // "No IV supplied or derivable." if the text yields fewer than `size` bytes.
 void read_iv(std::string_view container, size_t size, std::vector<uint8_t>& iv);
 
-// Checks that `container` holds an IV text of `iv_size` bytes and a tag.
-// Throws std::invalid_argument "Encrypted data too short." otherwise.
-void check_container_length(std::string_view container, size_t iv_size);
-
-// AES-GCM over `input` with `key` (16, 24 or 32 bytes) and the first 12 bytes
-// of `iv`, no associated data: writes the ciphertext and the tag to `out`,
-// which holds input.size() + 16 bytes and may be input.data() (in place),
-// piece by piece, telling `progress` after each. Throws
-// CryptoPP::InvalidKeyLength before writing anything.
-void gcm_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-              const SealProgress& progress = {});
-// Opens `sealed` (ciphertext then tag, at least 16 bytes) into `out`, which
-// holds sealed.size() - 16 bytes and may be sealed.data(). Throws
-// CryptoPP::InvalidKeyLength, or CryptoPP::HashVerificationFilter::
-// HashVerificationFailed ("HashVerificationFilter: message hash or MAC not
-// valid") for a tag that does not verify; `out` then holds no plaintext to use.
-void gcm_open(ByteView key, ByteView iv, std::string_view sealed, char* out);
-
-// XChaCha20-Poly1305 over `input` with a 32-byte `key`, the 24-byte `iv` and
-// associated data `aad` (none in containers): writes ciphertext and tag to
-// `out` as gcm_seal does. Throws CryptoPP::InvalidKeyLength before writing
-// anything.
-void xchacha_seal(ByteView key, ByteView iv, std::string_view input, char* out,
-                  std::string_view aad = {}, const SealProgress& progress = {});
-// Opens `sealed` (at least 16 bytes) into `out` (sealed.size() - 16 bytes,
-// may be sealed.data()). Throws like gcm_open, with the same failure.
-void xchacha_open(ByteView key, ByteView iv, std::string_view sealed, char* out,
-                  std::string_view aad = {});
-
 // One cipher over one message, a piece at a time. The pieces may be of any
 // size; sealing them one after another gives the bytes that a one-call pass
 // gives for the whole message. Both ciphers run on OpenSSL (HChaCha20 on
-// libsodium), several times faster than Crypto++'s (gcm_seal and
-// xchacha_seal, kept as the reference).
+// libsodium), several times faster than Crypto++'s (which the tests keep as
+// the reference).
 class CipherPass {
  public:
-  // Keys the cipher. Throws CryptoPP::InvalidKeyLength for a key the cipher
-  // does not take. The IV comes with start(). Without `tags` only the
+  // Keys the cipher. Throws std::invalid_argument (Fault::key_length) for a key
+  // the cipher does not take. The IV comes with start(). Without `tags` only the
   // cipher's keystream runs (AES-CTR, ChaCha20), for bytes whose tags have
   // already been verified: the same output, no tag.
   CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags = true);
@@ -149,7 +116,7 @@ class ContainerSealer {
 
   // Keys the passes of `choice`: `key` for a single layer and the cascade's
   // inner one, `outer_key` for the cascade's outer layer. Throws
-  // CryptoPP::InvalidKeyLength before anything is sealed.
+  // std::invalid_argument (Fault::key_length) before anything is sealed.
   ContainerSealer(const CipherChoice& choice, ByteView key, ByteView outer_key);
   ~ContainerSealer();
 
@@ -180,8 +147,8 @@ class ContainerSealer {
 // from any place the user sees until then.
 class ContainerOpener {
  public:
-  // Keys the passes as ContainerSealer does. Throws CryptoPP::InvalidKeyLength
-  // before reading anything. Without `tags`, for a container read a second
+  // Keys the passes as ContainerSealer does. Throws std::invalid_argument
+  // (Fault::key_length) before reading anything. Without `tags`, for a container read a second
   // time whose tags the first reading verified, the tags are not computed
   // again: finish() checks only the IV texts and lengths.
   ContainerOpener(const CipherChoice& choice, ByteView key, ByteView outer_key, bool tags = true);
@@ -193,9 +160,9 @@ class ContainerOpener {
   size_t update(std::string_view in, char* out);
   // Checks what the container held, outer layer first. Throws
   // std::invalid_argument "No IV supplied or derivable." for a bad or missing
-  // IV text, "Encrypted data too short." for a payload without a tag, and
-  // CryptoPP::HashVerificationFilter::HashVerificationFailed for a tag that
-  // does not verify.
+  // IV text (Fault::no_iv), "Encrypted data too short." for a payload
+  // without a tag, and std::runtime_error (Fault::tag_mismatch) for a tag
+  // that does not verify.
   void finish();
   // Checks the outer layer alone, as finish() does first: for the cascade,
   // a whole XChaCha20-Poly1305 container under the outer key. finish() then

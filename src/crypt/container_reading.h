@@ -60,10 +60,6 @@ struct ContainerInput {
   std::string name;   // the input's name in messages
 };
 
-// For tests: when set, called in a decryption once the verifying pass has
-// found the reading that verifies, before anything is shown or committed.
-inline void (*g_between_crypt_passes)() = nullptr;
-
 // `input` read again from its start as often as rewind() is called: a
 // regular file is read again where it lies, each piece checked against the
 // first reading (std::invalid_argument "<name> changed while it was being

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The crypt operations of a run: which keys, which input and output, and the
-// order that keeps unverified plaintext away from every place a user sees.
+// The crypt operations: which keys, and the order that keeps unverified
+// plaintext away from every place a user sees.
+#include "crypt/crypt_driver.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,45 +12,33 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/tessaret.h"
 #include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
+#include "crypt/crypt_streams.h"
 #include "crypt/encoding.h"
 #include "crypt/layer_thread.h"
 #include "crypt/line_decoder.h"
 #include "crypt/progress.h"
+#include "crypt/secure.h"
 #include "crypt/streamed_output.h"
 
 namespace jorv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Keys of the pool are key_bits / 8 bytes long; key i starts at byte i * L.
 // Checks the selected index against pool_size and the pool's bytes before any
 // cipher is keyed.
-ByteView pool_key(const Tessaret& t, int64_t index) {
-  const auto length = static_cast<size_t>(std::max(t.key_bits, 0) / 8);
-  if (t.key_pool.empty() || length == 0 || t.pool_size < 1) {
+ByteView pool_key(const PoolKeys& keys, int64_t index) {
+  const auto length = static_cast<size_t>(std::max(keys.key_bits, 0) / 8);
+  if (keys.pool.empty() || length == 0 || keys.pool_size < 1) {
     throw std::invalid_argument("No key available for the crypt operation.");
   }
-  if (t.key_index < 0 || t.key_index >= t.pool_size ||
-      static_cast<uint64_t>(index) >= t.key_pool.size() / length) {
+  if (keys.index < 0 || keys.index >= keys.pool_size ||
+      static_cast<uint64_t>(index) >= keys.pool.size() / length) {
     throw std::invalid_argument("Key index outside the key pool.");
   }
-  return ByteView(t.key_pool).subspan(static_cast<size_t>(index) * length, length);
-}
-
-// Key k, and for the cascade's outer layer key (k + 1) mod n.
-struct LayerKeys {
-  ByteView key, outer;
-};
-
-LayerKeys layer_keys(const Tessaret& t, const CipherChoice& choice) {
-  LayerKeys keys{pool_key(t, t.key_index), {}};
-  if (choice.cascade) keys.outer = pool_key(t, (t.key_index + 1) % t.pool_size);
-  return keys;
+  return keys.pool.subspan(static_cast<size_t>(index) * length, length);
 }
 
 std::function<void(uint64_t)> reporter(Progress& progress) {
@@ -74,11 +63,19 @@ void open_into(CryptSource& source, ContainerOpener& opener, CryptSink& sink, bo
 // An opener for `reading`, keyed with the selected key (and the next one for
 // the cascade's outer layer); without `tags` for a second reading of bytes
 // whose tags have verified.
-std::unique_ptr<ContainerOpener> opener_for(const Tessaret& t, const ContainerReading& reading,
+std::unique_ptr<ContainerOpener> opener_for(const PoolKeys& pool, const ContainerReading& reading,
                                             bool tags = true) {
-  const LayerKeys keys = layer_keys(t, *reading.choice);
+  const LayerKeys keys = layer_keys(pool, *reading.choice);
   return std::make_unique<ContainerOpener>(*reading.choice, keys.key, keys.outer, tags);
 }
+
+// What a decryption reads its input with: the keys, the text form's marker,
+// and whether a progress line may show.
+struct Opening {
+  const PoolKeys& keys;
+  std::string_view marker;
+  bool shown;
+};
 
 // One way of reading the input, tried in the verifying pass: the text
 // form's decoding, the opener, and where its plaintext goes meanwhile.
@@ -92,19 +89,19 @@ struct Trial {
 };
 
 // Bytes that a piece of input can give in any reading, decoded or opened.
-size_t piece_room(const Tessaret& t) { return kCryptPiece + t.eod_marker.size() + 8; }
+size_t piece_room(std::string_view marker) { return kCryptPiece + marker.size() + 8; }
 
 // Keys an opener for each reading, or notes why none can be keyed; throws
 // the first reading's failure when no reading can be. Where the target is
 // written whole, each reading writes a result of its own in the target's
 // folder, found once; none shows before one is committed.
-std::vector<Trial> start_trials(const Tessaret& t, std::span<const ContainerReading> readings,
+std::vector<Trial> start_trials(const Opening& o, std::span<const ContainerReading> readings,
                                 CryptSink& target) {
   std::vector<Trial> trials(readings.size());
   bool keyed = false;
   for (size_t i = 0; i < readings.size(); ++i) {
     try {
-      trials[i].opener = opener_for(t, readings[i]);
+      trials[i].opener = opener_for(o.keys, readings[i]);
       keyed = true;
     } catch (const std::exception&) {
       trials[i].failure = std::current_exception();
@@ -114,12 +111,12 @@ std::vector<Trial> start_trials(const Tessaret& t, std::span<const ContainerRead
   bool target_taken = false;
   for (size_t i = 0; i < readings.size(); ++i) {
     Trial& trial = trials[i];
-    if (readings[i].text) trial.text.emplace(t.eod_marker, readings[i].head(), false);
+    if (readings[i].text) trial.text.emplace(o.marker, readings[i].head(), false);
     if (!trial.opener || target.in_place()) continue;
     if (target_taken) trial.own = target.another();
     trial.result = trial.own ? trial.own.get() : &target;
     target_taken = true;
-    trial.writer = std::make_unique<PieceWriter>(*trial.result, piece_room(t));
+    trial.writer = std::make_unique<PieceWriter>(*trial.result, piece_room(o.marker));
   }
   return trials;
 }
@@ -156,10 +153,10 @@ void finish(Trial& trial, char* decoded, char* scratch) {
 // index of the first whose tags all verify. Throws the first trial's
 // failure when none does. The trials take each piece on a second thread
 // while the next one is read (and, for a second pass, noted).
-size_t verifying_pass(const Tessaret& t, CryptSource& input, std::vector<Trial>& trials) {
+size_t verifying_pass(const Opening& o, CryptSource& input, std::vector<Trial>& trials) {
   const BulkBuffer pieces[2] = {BulkBuffer(kCryptPiece), BulkBuffer(kCryptPiece)};
-  const BulkBuffer decoded(piece_room(t)), scratch(piece_room(t));
-  Progress progress(input.size(), !t.quiet);
+  const BulkBuffer decoded(piece_room(o.marker)), scratch(piece_room(o.marker));
+  Progress progress(input.size(), o.shown);
   uint64_t done = 0;
   {
     LayerThread trying;  // stopped before the buffers go
@@ -184,14 +181,14 @@ size_t verifying_pass(const Tessaret& t, CryptSource& input, std::vector<Trial>&
 // under its outer layer, with an inner IV text that the inner layer takes.
 // They are not yet verified: they decide only which readings are tried, and
 // nobody sees them.
-bool inner_iv_fits(const Tessaret& t, std::string_view start, const ContainerReading& reading) {
+bool inner_iv_fits(const PoolKeys& keys, std::string_view start, const ContainerReading& reading) {
   constexpr size_t kInnerHead = 2 * kGcmIvSize;
   if (start.size() < reading.head() + kInnerHead) return true;
   std::vector<uint8_t> iv, inner_iv;
   if (from_hex_string(start.substr(0, reading.head()), iv) < reading.choice->iv_size) return true;
   SecureString inner(kInnerHead, '\0');
   try {
-    CipherPass outer(reading.choice->outer, false, layer_keys(t, *reading.choice).outer);
+    CipherPass outer(reading.choice->outer, false, layer_keys(keys, *reading.choice).outer);
     outer.start(iv);
     outer.process(start.data() + reading.head(), kInnerHead, inner.data());
   } catch (const std::exception&) {
@@ -204,12 +201,12 @@ bool inner_iv_fits(const Tessaret& t, std::string_view start, const ContainerRea
 // container that fits one reading alone is decrypted in one pass. A dropped
 // reading could only have failed, and its failure is the one the reading
 // left would report first.
-void rule_out_cascades(const Tessaret& t, std::string_view start,
+void rule_out_cascades(const PoolKeys& keys, std::string_view start,
                        std::vector<ContainerReading>& readings) {
   if (readings.size() < 2) return;
   std::vector<ContainerReading> left;
   for (const ContainerReading& reading : readings) {
-    if (reading.text || !reading.choice->cascade || inner_iv_fits(t, start, reading)) {
+    if (reading.text || !reading.choice->cascade || inner_iv_fits(keys, start, reading)) {
       left.push_back(reading);
     }
   }
@@ -218,22 +215,19 @@ void rule_out_cascades(const Tessaret& t, std::string_view start,
 
 }  // namespace
 
-void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
-                                      std::optional<std::string_view> output_name) {
-  const CipherChoice& choice = cipher_choice(crypto_choice);
-  const LayerKeys keys = layer_keys(*this, choice);
-  ContainerSealer sealer(choice, keys.key, keys.outer);
-  iv = sealer.iv();
-  const auto source = open_crypt_input(input_name.value_or(input_path));
-  const auto start = Clock::now();
-  const auto sink = open_crypt_output(output_name.value_or(output_path), sealer.head_size(), false);
-  Progress progress(source->size(), !quiet);
+LayerKeys layer_keys(const PoolKeys& keys, const CipherChoice& choice) {
+  LayerKeys layers{pool_key(keys, keys.index), {}};
+  if (choice.cascade) layers.outer = pool_key(keys, (keys.index + 1) % keys.pool_size);
+  return layers;
+}
+
+void encrypt_stream(CryptSource& source, CryptSink& sink, ContainerSealer& sealer, bool shown) {
+  Progress progress(source.size(), shown);
   pump(
-      *source, *sink, ContainerSealer::kOverhead,
+      source, sink, ContainerSealer::kOverhead,
       [&](std::string_view in, char* out) { return sealer.update(in, out); },
       [&](char* out) { return sealer.finish(out); }, reporter(progress));
-  sink->commit();
-  encrypt_time = Clock::now() - start;
+  sink.commit();
 }
 
 // One shape for every target. The target is found and opened once. A
@@ -244,30 +238,28 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
 // nothing until then, and then the plaintext of a showing pass over the
 // input read again: a regular file checked piece by piece against the first
 // reading, anything else from the spool that kept it.
-void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name,
-                                      std::optional<std::string_view> output_name) {
-  ContainerInput input = open_container_input(input_name.value_or(input_path));
-  const auto target = open_crypt_output(output_name.value_or(output_path), 0, true);
-  const auto start = Clock::now();
+const CipherChoice& decrypt_container(ContainerInput& input, CryptSink& target,
+                                      const PoolKeys& keys, std::string_view marker, bool shown,
+                                      const std::function<void()>& verified) {
+  const Opening opening{keys, marker, shown};
   const auto& readings = input.readings;
-  rule_out_cascades(*this, input.start, input.readings);
-  const auto kept = target->in_place() ? keep_for_rereading(*input.bytes, input.name) : nullptr;
+  rule_out_cascades(keys, input.start, input.readings);
+  const auto kept = target.in_place() ? keep_for_rereading(*input.bytes, input.name) : nullptr;
   CryptSource& bytes = kept ? *kept : *input.bytes;
-  std::vector<Trial> trials = start_trials(*this, readings, *target);
-  const size_t found = verifying_pass(*this, bytes, trials);
-  if (g_between_crypt_passes) g_between_crypt_passes();
+  std::vector<Trial> trials = start_trials(opening, readings, target);
+  const size_t found = verifying_pass(opening, bytes, trials);
+  if (verified) verified();
   if (kept) {
     trials.clear();
     kept->rewind();
     // Every byte read again is the one that verified (checked piece by
     // piece, or kept in the spool): its tags need not be computed twice.
-    open_into(*container_source(*kept, readings[found]), *opener_for(*this, readings[found], false),
-              *target, !quiet);
+    open_into(*container_source(*kept, readings[found], marker),
+              *opener_for(keys, readings[found], false), target, shown);
   } else {
     trials[found].result->commit();
   }
-  choice_read = readings[found].choice;
-  decrypt_time = Clock::now() - start;
+  return *readings[found].choice;
 }
 
 }  // namespace jorv

@@ -7,13 +7,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hints.h"
-#include "app/tessaret.h"
+#include "base/fault.h"
 #include "crypt/bulk_buffer.h"
 #include "crypt/container.h"
 #include "crypt/container_reading.h"
+#include "crypt/crypt_streams.h"
 #include "crypt/line_decoder.h"
 #include "crypt/piece_ledger.h"
+#include "crypt/secure.h"
 #include "crypt/streamed_output.h"
 #include "files/input_file.h"
 
@@ -67,7 +68,7 @@ class FileSource : public CryptSource {
 
   // Nothing this short can hold an IV text and a tag.
   void check_length(uint64_t length) const {
-    if (length < shortest_) throw std::invalid_argument("Attempting to decrypt invalid file!");
+    if (length < shortest_) raise<std::invalid_argument>(Fault::container_too_short);
   }
 
   std::unique_ptr<InputFile> file_;
@@ -135,7 +136,7 @@ class KeptSource : public CryptSource {
     if (regular_) {
       ledger_.note(std::string_view(out, got));
     } else {
-      spool_.write(std::string_view(out, got));
+      spool(std::string_view(out, got));
     }
     return got;
   }
@@ -152,6 +153,18 @@ class KeptSource : public CryptSource {
   }
 
  private:
+  // A spool that fails is told the rest of the input, which it only counts,
+  // so that its failure can say how much room the input needed.
+  void spool(std::string_view bytes) {
+    spool_.write(bytes);
+    if (!spool_.failed()) return;
+    const BulkBuffer piece(kCryptPiece);
+    while (const size_t got = input_.read(piece.data(), piece.size())) {
+      spool_.write(std::string_view(piece.data(), got));
+    }
+    spool_.commit();
+  }
+
   void keep_the_rest() {
     const BulkBuffer piece(kCryptPiece);
     while (read(piece.data(), piece.size()) != 0) {
@@ -249,21 +262,19 @@ class LineSource : public CryptSource {
 // -crypto names a choice whose IV text is not as long as the container's.
 [[noreturn]] void refuse_crypto_choice(const CipherChoice& given, const ContainerStart& start) {
   const size_t head = std::max(start.text_head, start.raw_head);
-  const std::string fits = head == 2 * kGcmIvSize ? "-crypto a" : "-crypto x or ax";
-  throw Hinted<std::invalid_argument>(
-      "-crypto " + std::string(given.word) + " does not fit this container: its IV text has " +
-          std::to_string(head) + " characters",
-      "a container with a " + std::to_string(head) + "-character IV text was sealed with " + fits +
-          ". Leave -crypto out when decrypting and the container decides.");
+  const std::string_view fits = head == 2 * kGcmIvSize ? "-crypto a" : "-crypto x or ax";
+  const std::string characters = std::to_string(head);
+  raise<std::invalid_argument>(Fault::crypto_misfit, {given.word, characters, characters, fits});
 }
 
 }  // namespace
 
-std::unique_ptr<CryptSource> Tessaret::open_crypt_input(std::string_view name) {
-  const bool file = io_config.starts_with('f');
+std::unique_ptr<CryptSource> open_crypt_input(CryptForm form, std::string_view name,
+                                              std::string_view marker) {
+  const bool file = form == CryptForm::file;
   auto raw = std::make_unique<FileSource>(file ? name : kStandardStream, 0);
   if (file) return raw;
-  return std::make_unique<LineSource>(std::move(raw), eod_marker, 0, true);
+  return std::make_unique<LineSource>(std::move(raw), marker, 0, true);
 }
 
 std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, std::string_view name) {
@@ -271,29 +282,29 @@ std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, std::string_
 }
 
 // The start of the input decides how it is read, unless it fits no container
-// at all: it is then read in the form io_config names, whose failures say why.
-ContainerInput Tessaret::open_container_input(std::string_view name) {
-  const bool file = io_config.starts_with('f');
-  const CipherChoice* given = crypto_choice_given ? &cipher_choice(crypto_choice) : nullptr;
+// at all: it is then read in the form given, whose failures say why.
+ContainerInput open_container_input(CryptForm form, std::string_view name,
+                                    const CipherChoice* given, int32_t fallback, bool one_key) {
+  const bool file = form == CryptForm::file;
   auto bytes = std::make_unique<PeekedSource>(std::make_unique<FileSource>(
       file ? name : kStandardStream, file ? kShortestContainerFile : 0));
   std::string first_bytes(bytes->peek(kContainerStartBytes));
   const ContainerStart start = inspect_container_start(first_bytes);
-  auto readings = container_readings(start, given, pool_size == 1);
+  auto readings = container_readings(start, given, one_key);
   if (readings.empty() && given && start.head_complete &&
       !container_readings(start, nullptr, false).empty()) {
     refuse_crypto_choice(*given, start);
   }
-  if (readings.empty()) readings.push_back({!file, &cipher_choice(crypto_choice)});
+  if (readings.empty()) readings.push_back({!file, &cipher_choice(fallback)});
   return {std::move(bytes), std::move(readings), std::move(first_bytes),
           file ? std::string(name) : "standard input"};
 }
 
-std::unique_ptr<CryptSource> Tessaret::container_source(CryptSource& input,
-                                                        const ContainerReading& reading) const {
+std::unique_ptr<CryptSource> container_source(CryptSource& input, const ContainerReading& reading,
+                                              std::string_view marker) {
   auto borrowed = std::make_unique<BorrowedSource>(input);
   if (!reading.text) return borrowed;
-  return std::make_unique<LineSource>(std::move(borrowed), eod_marker, reading.head(), false);
+  return std::make_unique<LineSource>(std::move(borrowed), marker, reading.head(), false);
 }
 
 }  // namespace jorv

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/tessaret.h"
 #include "crypt/base64.h"
+#include "crypt/crypt_streams.h"
 #include "crypt/file_writing.h"
+#include "crypt/secure.h"
 #include "crypt/streamed_output.h"
 #include "files/pipes.h"
 
@@ -134,19 +135,18 @@ class NoSink : public CryptSink {
 
 }  // namespace
 
-char Tessaret::crypt_output_form() const { return io_config.size() >= 2 ? io_config[1] : '_'; }
-
-std::unique_ptr<CryptSink> Tessaret::open_crypt_output(std::string_view name, size_t head,
-                                                       bool plaintext) {
-  switch (crypt_output_form()) {
+std::unique_ptr<CryptSink> open_crypt_output(CryptForm form, std::string_view name, size_t head,
+                                             bool plaintext, std::string_view marker) {
+  switch (form) {
     // A new file holding a decryption's plaintext is for the caller alone.
-    case 'f':
+    case CryptForm::file:
       if (name == kStandardStream) return std::make_unique<RawStandardSink>();
       return std::make_unique<FileSink>(std::make_unique<OutputFile>(
           name, plaintext ? NewFileAccess::owner_only : NewFileAccess::umask));
-    case '1': return std::make_unique<LineSink>(head, eod_marker);
-    default: return std::make_unique<NoSink>();
+    case CryptForm::text: return std::make_unique<LineSink>(head, marker);
+    case CryptForm::none: break;
   }
+  return std::make_unique<NoSink>();
 }
 
 }  // namespace jorv

@@ -71,9 +71,9 @@ bool linkable(int fd) {
   return ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
 }
 
-void append_to_file(std::string_view bytes, const std::string& name) {
+void append_to_file(std::string_view bytes, const std::string& name, const WriteSeams& seams) {
   if (name.empty()) fail("Unable to create ", name, ENOENT);
-  const OutputTarget target(name);
+  const OutputTarget target(name, seams.after_target_found);
   const int fd = target.open(O_WRONLY | O_APPEND);
   struct stat opened {};
   bool ok = ::fstat(fd, &opened) == 0 && write_all(fd, bytes);
@@ -94,7 +94,8 @@ void append_to_file(std::string_view bytes, const std::string& name) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string_view name, NewFileAccess access) : name_(name) {
+OutputFile::OutputFile(std::string_view name, NewFileAccess access, WriteSeams seams)
+    : seams_(std::move(seams)), name_(name) {
   try {
     open(access);
   } catch (...) {
@@ -107,7 +108,7 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::open(NewFileAccess access) {
   if (name_.empty()) fail_create(ENOENT);
-  OutputTarget target(name_);
+  OutputTarget target(name_, seams_.after_target_found);
   if (target.descriptor()) return open_in_place(target.open(O_WRONLY));
   const auto& found = target.status();
   if (found && !S_ISREG(found->st_mode)) return open_in_place(target.open(O_WRONLY | O_TRUNC));
@@ -125,7 +126,11 @@ void OutputFile::open_in_place(int fd) {
 }
 
 OutputFile::OutputFile(const OutputFile& first, Sibling)
-    : name_(first.name_), base_(first.base_), existing_(first.existing_), mode_(first.mode_) {
+    : seams_(first.seams_),
+      name_(first.name_),
+      base_(first.base_),
+      existing_(first.existing_),
+      mode_(first.mode_) {
   try {
     folder_ = ::fcntl(first.folder_, F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) fail_create(errno);
@@ -152,7 +157,7 @@ void OutputFile::open_replacement(OutputTarget& target, NewFileAccess access) {
 }
 
 void OutputFile::open_temporary() {
-  if (!g_named_temporaries_only) {
+  if (!seams_.named_temporaries_only) {
     fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
     if (fd_ >= 0 && !linkable(fd_)) ::close(std::exchange(fd_, -1));
   }
@@ -285,9 +290,10 @@ void OutputFile::fail_folder_sync(int error) const {
                               reason(error) + "): it may not survive a power cut.");
 }
 
-void string_to_file(std::string_view bytes, std::string_view name, bool append) {
-  if (append) return append_to_file(bytes, std::string(name));
-  OutputFile file(name);
+void string_to_file(std::string_view bytes, std::string_view name, bool append,
+                    const WriteSeams& seams) {
+  if (append) return append_to_file(bytes, std::string(name), seams);
+  OutputFile file(name, NewFileAccess::umask, seams);
   file.write(bytes);
   file.commit();
 }

@@ -22,6 +22,15 @@ class OutputTarget;
 // the caller alone (mode 0600, for decrypted plaintext).
 enum class NewFileAccess { umask, owner_only };
 
+// Where a caller may step into the writing of a result; the defaults are
+// the program's.
+struct WriteSeams {
+  // Called once the target has been found, before it is opened or replaced.
+  std::function<void()> after_target_found;
+  // Makes named temporaries, as on file systems that have no unnamed ones.
+  bool named_temporaries_only = false;
+};
+
 // A file result written in pieces and shown at once.
 // - A regular or missing target is written to a file in its folder that has
 //   no name (or, where the file system cannot do that, a ".NAME.XXXXXX" name
@@ -53,7 +62,8 @@ class OutputFile {
   // for an empty name, a directory, a dangling symbolic link, or an entry
   // refused in a shared sticky folder) or "Unable to write <name>:
   // <reason>" for a file the caller may not write.
-  explicit OutputFile(std::string_view name, NewFileAccess access = NewFileAccess::umask);
+  explicit OutputFile(std::string_view name, NewFileAccess access = NewFileAccess::umask,
+                      WriteSeams seams = {});
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -97,6 +107,7 @@ class OutputFile {
   [[noreturn]] void fail_write(int error) const;
   [[noreturn]] void fail_folder_sync(int error) const;
 
+  WriteSeams seams_;
   std::string name_;                     // as the user gave it, for messages
   int fd_ = -1;                          // the file being written
   int folder_ = -1;                      // the target's folder; -1 when writing in place
@@ -112,16 +123,13 @@ class OutputFile {
   std::optional<LayerThread> syncer_;  // the background syncs, once needed
 };
 
-// For tests: when set, OutputFile makes named temporaries, as on file
-// systems that have no unnamed ones.
-inline bool g_named_temporaries_only = false;
-
 // Writes `bytes` to the file `name`, replacing its contents (append false,
 // through an OutputFile) or after them (append true, to the target found as
 // OutputFile finds it; a failed append cuts the file back to its former
 // length). Throws std::invalid_argument "Unable to create <name>: <reason>"
 // or "Unable to write <name>: <reason>".
-void string_to_file(std::string_view bytes, std::string_view name, bool append);
+void string_to_file(std::string_view bytes, std::string_view name, bool append,
+                    const WriteSeams& seams = {});
 
 // Flushes standard output. Throws std::invalid_argument "Unable to write
 // standard output: <reason>" if any write to it has failed (a full disk, a

@@ -6,19 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/hints.h"
+#include "base/fault.h"
 #include "crypt/base64.h"
 
 namespace jorv {
 namespace {
 
-[[noreturn]] void refuse() {
-  throw Hinted<std::invalid_argument>(
-      "Input to encrypt is not base64 text (A-Z, a-z, 0-9, + and /, with = only at the end).",
-      "without -text, the input to encrypt is base64 text on standard input; -t - reads raw "
-      "bytes from standard input (tar c docs | tessaret ... -e -t - -u - > docs.enc), -t FILE "
-      "a file.");
-}
+[[noreturn]] void refuse() { raise<std::invalid_argument>(Fault::not_base64); }
 
 }  // namespace
 
@@ -40,12 +34,10 @@ size_t LineDecoder::finish(char* out) {
   out_ = out;
   end_line();
   if (!any_input_ && head_ > 0) {
-    throw Hinted<std::out_of_range>(
-        "string_view::substr",
-        "the input is empty: there is no container to decrypt (-t FILE reads one from a file).");
+    raise<std::out_of_range>(Fault::empty_container);
   }
-  if (head_done_ < head_) throw std::out_of_range("string_view::substr");
-  if (chars_ % 4 != 0) throw std::invalid_argument("Input data size is not a multiple of 4");
+  if (head_done_ < head_) raise<std::out_of_range>(Fault::iv_text_cut);
+  if (chars_ % 4 != 0) raise<std::invalid_argument>(Fault::base64_length);
   if (group_size_ == 4) decode_last_group();
   return static_cast<size_t>(out_ - out);
 }

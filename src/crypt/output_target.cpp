@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/descriptor.h"
 #include "files/path_error.h"
 #include "files/standard_streams.h"
 
@@ -35,25 +36,6 @@ constexpr int kMaxLinks = 40;  // as the kernel allows
 [[noreturn]] void refuse(std::string_view path, int error) {
   refuse(path, std::generic_category().message(error));
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The names of `path` in order, without empty ones and ".".
 std::deque<std::string> names_of(std::string_view path) {
@@ -85,10 +67,13 @@ std::string_view kind_of(mode_t mode) {
 // In a sticky folder that others may write, anyone can plant an entry that
 // the caller then writes through or into: a folder, a link that sends the
 // result elsewhere, a file or FIFO that its owner reads. So once the walk has
-// passed such a folder, every later entry, at any depth and wherever a link
-// leads, is used only when the caller, root or that first folder's owner owns
-// it, whatever this system's own settings for sticky folders. A sticky folder
-// further down adds no owner: whoever could plant it could plant the rest.
+// passed such a folder, an entry is used only when the caller, root or that
+// first folder's owner owns it, whatever this system's own settings for
+// sticky folders, as long as the folder holding it may be written by anyone
+// else (by its mode or by its owner). A folder that only those users can
+// write makes what it holds trusted again: nobody else can have put it there.
+// A sticky folder further down adds no owner: whoever could plant it could
+// plant the rest.
 bool shared_sticky(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP));
 }
@@ -110,6 +95,38 @@ struct StickyFolder {
   uid_t owner;
   std::string shown;
 };
+
+// The folders from `here` up to the root, `here` first, reached by "..":
+// the folders a relative path starts below, however the caller got there.
+std::vector<struct stat> folders_above(int here) {
+  std::vector<struct stat> chain;
+  Descriptor folder(::openat(here, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (;;) {
+    struct stat status {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0) return chain;
+    if (!chain.empty() && chain.back().st_dev == status.st_dev &&
+        chain.back().st_ino == status.st_ino) {
+      return chain;  // the root is its own parent
+    }
+    chain.push_back(status);
+    folder = Descriptor(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+}
+
+// The paths of `count` folders from the current folder up, as messages show
+// them: taken from the current folder's path where it has as many parts,
+// else "." and "..", "../..", and so on.
+std::vector<std::string> shown_folders_above(size_t count) {
+  std::error_code ignored;
+  const std::filesystem::path current = std::filesystem::current_path(ignored);
+  std::vector<std::string> shown{current.root_path().string()};
+  for (const auto& part : current.relative_path()) shown.push_back(joined(shown.back(), part));
+  std::reverse(shown.begin(), shown.end());
+  if (shown.size() == count && current.is_absolute()) return shown;
+  shown.assign(1, ".");
+  for (std::string up = ".."; shown.size() < count; up += "/..") shown.push_back(up);
+  return shown;
+}
 
 // A number in decimal, as descriptors and process IDs are named in /proc:
 // "1", "01"; none for anything else.
@@ -173,7 +190,7 @@ class Walk {
     if (entry.get() < 0) return missing(found);
     struct stat status {};
     if (::fstat(entry.get(), &status) != 0) refuse(path_, errno);
-    check(status);
+    check(status, joined(shown_, name_));
     if (S_ISLNK(status.st_mode)) return follow(entry);
     if (S_ISDIR(status.st_mode)) return enter(std::move(entry));
     if (!names_.empty() || wants_folder_) refuse(path_, ENOTDIR);
@@ -187,7 +204,26 @@ class Walk {
  private:
   void start(bool from_root) {
     shown_.assign(from_root ? 1 : 0, '/');
-    reach(Descriptor(::open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    Descriptor folder(::open(from_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) refuse(path_, errno);
+    if (!from_root) judge_folders_above(folder.get());
+    reach(std::move(folder));
+  }
+
+  // A relative path is judged as its absolute spelling is: the folders from
+  // the root down to the current folder are walked first, by their
+  // descriptors, so that a shared sticky folder above counts however the
+  // caller got below it. Where none is above (a bind mount of a folder in
+  // one, say), only the caller and root are trusted in folders others may
+  // write.
+  void judge_folders_above(int here) {
+    const std::vector<struct stat> chain = folders_above(here);
+    const std::vector<std::string> shown = shown_folders_above(chain.size());
+    for (size_t i = chain.size(); i-- > 1;) {
+      note(chain[i], shown[i]);
+      check(chain[i - 1], shown[i - 1]);
+    }
+    guarded_ = true;
   }
 
   // Makes `folder` the folder reached, noting the first shared sticky one.
@@ -197,7 +233,20 @@ class Walk {
     in_own_descriptors_ = own_descriptors(folder_.get());
     struct stat status {};
     if (::fstat(folder_.get(), &status) != 0) refuse(path_, errno);
-    if (!sticky_ && shared_sticky(status)) sticky_ = StickyFolder{status.st_uid, shown_folder()};
+    note(status, shown_folder());
+  }
+
+  // Takes in the folder `status` reached, shown as `shown`: whether it is the
+  // first shared sticky folder, and whether what it holds is suspect.
+  void note(const struct stat& status, const std::string& shown) {
+    if (!sticky_ && shared_sticky(status)) sticky_ = StickyFolder{status.st_uid, shown};
+    guarded_ = guarded_ || sticky_;
+    suspect_ = guarded_ && (!trusted(status.st_uid) || (status.st_mode & (S_IWGRP | S_IWOTH)));
+    holder_shown_ = shown;
+  }
+
+  bool trusted(uid_t user) const {
+    return user == ::geteuid() || user == 0 || (sticky_ && user == sticky_->owner);
   }
 
   // The folder reached, as messages name it: the current folder by its path.
@@ -246,14 +295,17 @@ class Walk {
     return false;
   }
 
-  void check(const struct stat& entry) const {
-    if (!sticky_ || entry.st_uid == ::geteuid() || entry.st_uid == 0 ||
-        entry.st_uid == sticky_->owner) {
-      return;
+  // Refuses `entry`, shown as `shown`, of a suspect folder unless a trusted
+  // user owns it.
+  void check(const struct stat& entry, const std::string& shown) const {
+    if (!suspect_ || trusted(entry.st_uid)) return;
+    const std::string what = "the " + std::string(kind_of(entry.st_mode)) + " " + shown +
+                             " belongs to " + user_shown(entry.st_uid) + "; ";
+    if (!sticky_) {
+      refuse(path_, what + "in the folder " + holder_shown_ +
+                        ", which others may write, only what you or root own is used");
     }
-    refuse(path_, "the " + std::string(kind_of(entry.st_mode)) + " " + joined(shown_, name_) +
-                      " belongs to " + user_shown(entry.st_uid) + "; past the sticky folder " +
-                      sticky_->shown +
+    refuse(path_, what + "past the sticky folder " + sticky_->shown +
                       ", which others may write, only what you, root or its owner own is used");
   }
 
@@ -263,6 +315,9 @@ class Walk {
   std::string shown_;              // its path as walked, for messages
   std::string name_;               // the name taken last
   std::optional<StickyFolder> sticky_;
+  bool guarded_ = false;      // entries of folders others may write are checked
+  bool suspect_ = false;      // the folder reached is one of those
+  std::string holder_shown_;  // the folder reached, as messages show it
   int links_ = 0;
   bool from_link_ = false;           // the last name comes from a link
   bool wants_folder_ = false;        // the last name ended with "/"
@@ -271,14 +326,15 @@ class Walk {
 
 }  // namespace
 
-OutputTarget::OutputTarget(std::string_view path) : path_(path) {
+OutputTarget::OutputTarget(std::string_view path, const std::function<void()>& after_found)
+    : path_(path) {
   Walk walk(path);
   while (!walk.step(status_, descriptor_)) {
   }
   name_ = walk.name();
   folder_ = walk.release_folder();
   if (descriptor_) check_descriptor(*descriptor_);
-  if (g_after_target_found) g_after_target_found();
+  if (after_found) after_found();
 }
 
 // Only what the caller handed over is written through: a descriptor the

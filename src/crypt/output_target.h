@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ class OutputTarget {
   // /proc/PID/fd, in any spelling (/dev/stdout, /dev/fd/N, links to them),
   // names that descriptor, which must be one the program was started with
   // and open then. Throws std::invalid_argument "Unable to create <path>:
-  // <reason>".
-  explicit OutputTarget(std::string_view path);
+  // <reason>". `after_found`, when given, is called once the target has been
+  // found, before anything is opened or replaced.
+  explicit OutputTarget(std::string_view path, const std::function<void()>& after_found = {});
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
@@ -58,9 +60,5 @@ class OutputTarget {
   std::optional<struct stat> status_;
   std::optional<int> descriptor_;
 };
-
-// For tests: when set, called once a target has been found and before it is
-// opened or replaced, so that a test can change the folder meanwhile.
-inline void (*g_after_target_found)() = nullptr;
 
 }  // namespace jorv

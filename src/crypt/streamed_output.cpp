@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/hints.h"
+#include "base/fault.h"
 
 namespace jorv {
 namespace {
@@ -72,45 +72,53 @@ Spool::~Spool() {
 // An unnamed file where the system can make one; otherwise a name that is
 // removed the moment the file is open. Only in the one folder: a spool that
 // cannot be made there says so rather than fill another.
-void Spool::open_file() {
+bool Spool::open_file() {
   const char* named = std::getenv("TMPDIR");
   folder_named_ = named && *named;
   folder_ = folder_named_ ? named : "/tmp";
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail("write", errno);
+  if (fd_ >= 0) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return give_up(errno), false;
   std::string path = folder_ + "/.tessaret.XXXXXX";
   fd_ = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd_ < 0) fail("write", errno);
+  if (fd_ < 0) return give_up(errno), false;
   ::unlink(path.c_str());
+  return true;
 }
 
 void Spool::fail(std::string_view what, int error) const {
   const std::string chosen = folder_named_ ? "the folder TMPDIR names" : "TMPDIR is not set";
-  throw Hinted<std::invalid_argument>(
-      "Unable to " + std::string(what) + " a temporary file in " + folder_ + " (" + chosen +
-          "): " + std::strerror(error) + "; it needed at least " + std::to_string(size_) + " bytes",
-      "input that cannot be read twice (standard input, a FIFO) is kept in TMPDIR until it has "
-      "verified when the result goes to a pipe or a terminal: point TMPDIR at a folder with room "
-      "for it, give the container as a file with -t FILE, or decrypt to a file with -u FILE.");
+  const std::string needed = (what == "write" ? "" : "at least ") + std::to_string(size_);
+  raise<std::invalid_argument>(Fault::spool_failed,
+                               {what, folder_, chosen, std::strerror(error), needed});
 }
 
 void Spool::write(std::string_view bytes) {
   size_ += bytes.size();
+  if (write_error_ != 0) return;
   if (fd_ < 0 && memory_.size() + bytes.size() <= kSpoolMemory) {
     memory_.append(bytes);
     return;
   }
-  if (fd_ < 0) open_file();
+  if (fd_ < 0 && !open_file()) return;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("write", n < 0 ? errno : ENOSPC);
+    if (n <= 0) return give_up(n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
 
+// What was kept is of no use now: its room goes back at once.
+void Spool::give_up(int error) {
+  write_error_ = error;
+  memory_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void Spool::commit() {
+  if (write_error_ != 0) fail("write", write_error_);
   read_from_memory_ = 0;
   file_read_ = 0;
 }

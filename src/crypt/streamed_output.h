@@ -110,7 +110,9 @@ class PieceWriter {
 // Keeps the bytes written to it and gives them back from the start: in
 // memory up to a few MiB, beyond that in an unnamed temporary file (mode
 // 0600, in $TMPDIR or else /tmp, never elsewhere) that disappears with the
-// process, however it ends.
+// process, however it ends. Once the file cannot take more, what was kept is
+// let go and later writes are only counted, so that commit() can say how
+// much room the whole input needed.
 class Spool : public CryptSink, public CryptSource {
  public:
   Spool() = default;
@@ -118,11 +120,14 @@ class Spool : public CryptSink, public CryptSource {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Throws std::invalid_argument "Unable to write a temporary file in
-  // <folder> (<whether TMPDIR named it>): <reason>; it needed at least <n>
-  // bytes", with a hint.
+  // Keeps `bytes`, or only counts them once the file has failed.
   void write(std::string_view bytes) override;
-  // Rewinds for reading.
+  // True once the file has failed: nothing more is kept.
+  bool failed() const { return write_error_ != 0; }
+  // Rewinds for reading. After a failure, throws std::invalid_argument
+  // "Unable to write a temporary file in <folder> (<whether TMPDIR named
+  // it>): <reason>; it needed <n> bytes", n being every byte written, with a
+  // hint.
   void commit() override;
   size_t read(char* out, size_t max) override;
   std::optional<uint64_t> size() const override { return size_; }
@@ -130,7 +135,8 @@ class Spool : public CryptSink, public CryptSource {
   void rewind() override { commit(); }
 
  private:
-  void open_file();
+  bool open_file();
+  void give_up(int error);
   [[noreturn]] void fail(std::string_view what, int error) const;
 
   std::string folder_;         // where the file is, once there is one
@@ -140,6 +146,7 @@ class Spool : public CryptSink, public CryptSource {
   uint64_t file_read_ = 0;
   uint64_t size_ = 0;
   size_t read_from_memory_ = 0;
+  int write_error_ = 0;  // why the file could take no more
 };
 
 // Runs `source` through `step` into `sink` piece by piece, the writing on a

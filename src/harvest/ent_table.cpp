@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "app/tessaret.h"
+#include "harvest/mini_ent.h"
 
 namespace jorv {
 namespace {
@@ -20,12 +20,12 @@ void print_header(std::ostream& out, const EntStats& stats, bool labelled) {
 
 }  // namespace
 
-void Tessaret::dump_ent(const EntStats& stats, Hdr hdr, std::optional<std::string_view> label) {
-  std::ostream& out = report();
+void print_ent_table(std::ostream& out, const EntStats& stats, EntRows rows,
+                     std::optional<std::string_view> label) {
   if (label) out << std::setw(10) << *label << ' ';
-  if (hdr != Hdr::no_header) {
+  if (rows != EntRows::values) {
     print_header(out, stats, label.has_value());
-    if (hdr == Hdr::header_only) return;
+    if (rows == EntRows::header_only) return;
   }
   for (const auto& [name, value] : stats) out << std::setw(12) << value << ',';
   out << std::endl;

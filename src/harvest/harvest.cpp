@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/hints.h"
 #include "app/tessaret.h"
+#include "base/fault.h"
 #include "harvest/mini_ent.h"
 #include "harvest/pin_work.h"
 #include "harvest/survey_trials.h"
@@ -23,13 +23,10 @@
 namespace jorv {
 namespace {
 
-constexpr const char* kNeedMorePixels =
-    "Need more pixels than available to satisfy entropy request!";
-
 bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
 
 [[noreturn]] void fail_to_load(const char* message, std::string_view path) {
-  throw Hinted<std::domain_error>(message, unreadable_image_hint(path));
+  throw Hinted<std::domain_error>(Fault::unreadable_image, message, unreadable_image_hint(path));
 }
 
 void require_images(Tessaret& t) {
@@ -55,11 +52,36 @@ void count_keys_available(Tessaret& t) {
   t.keys_available = static_cast<int64_t>(t.total_pixels / t.pixels_per_key / 2);
 }
 
+// What a pool of keys for `mode_name` and `key_bits` may hold when the
+// images have `total_pixels` pixels and a key takes `pixels_per_key`.
+struct PoolBudget {
+  uint64_t total_pixels;
+  uint64_t pixels_per_key;
+  std::string_view mode_name;
+  int32_t key_bits;
+  int64_t keys_available;
+};
+
+// For a pool the images cannot fill: the pixels, the largest pool, and that
+// the pool size is part of the key.
+std::string pool_hint(const PoolBudget& b) {
+  const std::string per_key = "the images hold " + std::to_string(b.total_pixels) +
+                              " pixels and mode " + std::string(b.mode_name) + " takes " +
+                              std::to_string(b.pixels_per_key) + " per " +
+                              std::to_string(b.key_bits) + "-bit key, using at most half of them";
+  const std::string largest = b.keys_available > 0
+                                  ? ": the largest pool is " + std::to_string(b.keys_available) +
+                                        " keys (-pool " + std::to_string(b.keys_available) + ")"
+                                  : ": not even one key; add images or give larger ones";
+  return per_key + largest +
+         ". A different -pool selects a different key: decrypt with the -pool used to encrypt.";
+}
+
 // A pool of no keys, or of a negative number, never reaches a walk.
 void require_pool_within_budget(const Tessaret& t) {
   if (t.pool_size > 0 && t.pool_size <= t.keys_available) return;
   throw Hinted<std::domain_error>(
-      kNeedMorePixels,
+      Fault::pool_too_large, fault_texts(Fault::pool_too_large).message,
       pool_hint({t.total_pixels, t.pixels_per_key, t.mode_name, t.key_bits, t.keys_available}));
 }
 
@@ -167,12 +189,6 @@ void print_survey_head(const Tessaret& t) {
   print_work(t);
 }
 
-std::string work_memory_hint(int32_t level) {
-  const std::string name = "-work " + std::to_string(level);
-  return name + " needs that memory for each PIN: free some, or run where there is more. The " +
-         "level is part of the key: a file made with " + name + " opens only with " + name + ".";
-}
-
 // W for `pin` at `work_level` (above 0). Throws std::runtime_error, with a
 // hint, when the level's memory cannot be had.
 SecureBytes pin_work_for(std::string_view pin, const WorkSalt& salt, int32_t work_level) {
@@ -180,9 +196,9 @@ SecureBytes pin_work_for(std::string_view pin, const WorkSalt& salt, int32_t wor
   SecureBytes work(kPinWorkBytes);
   if (!compute_pin_work(pin, salt, level,
                         std::span<uint8_t, kPinWorkBytes>(work.data(), kPinWorkBytes))) {
-    throw Hinted<std::runtime_error>(
-        "Work level " + work_description(level) + " needs more memory than could be had.",
-        work_memory_hint(work_level));
+    const std::string number = std::to_string(work_level);
+    raise<std::runtime_error>(Fault::work_memory,
+                              {work_description(level), number, number, number});
   }
   return work;
 }
@@ -224,9 +240,9 @@ size_t trial_threads(const Tessaret& t) {
   return std::clamp<size_t>(static_cast<size_t>(fit), 1, cores);
 }
 
-// The value drawn from the random device, or the one a test fixed.
-uint32_t first_draw(const Tessaret& t) {
-  if (t.pin_survey_draw) return *t.pin_survey_draw;
+// One value of `draw`, or of the random device when none is given.
+uint32_t first_draw(const std::function<uint32_t()>& draw) {
+  if (draw) return draw();
   std::random_device device("/dev/urandom");
   return device();
 }
@@ -236,9 +252,9 @@ constexpr size_t kPinTrials = 100;
 // The trials run side by side: each trial's W and walk are prepared on one
 // of the cores, and this thread harvests them in order from the drawn
 // pixels and prints their rows.
-void pin_survey(Tessaret& t) {
+void pin_survey(Tessaret& t, const std::function<uint32_t()>& draw) {
   print_survey_head(t);
-  pcg32 draws(first_draw(t));
+  pcg32 draws(first_draw(draw));
   std::vector<std::string> pins;
   std::vector<std::optional<WalkDrawer>> drawers;
   const uint64_t count = t.harvest_pixel_count();
@@ -299,7 +315,7 @@ void Tessaret::work_pin() {
   work_time += std::chrono::steady_clock::now() - start;
 }
 
-void Tessaret::harvest() {
+void Tessaret::harvest(const std::function<uint32_t()>& draw) {
   require_images(*this);
   if (mode == Mode::none && mode_name != "*") set_mode("");
   check_pin(*this);
@@ -307,7 +323,7 @@ void Tessaret::harvest() {
   if (mode_name == "*") check_survey_budget(*this);
   check_style_range(process_style_option(*this), pool_size);
   if (pin == "*") {
-    pin_survey(*this);
+    pin_survey(*this, draw);
   } else if (mode_name == "*") {
     mode_survey(*this);
   } else {

@@ -5,11 +5,28 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace jorv {
+
+// Statistics of a byte sequence, by name: Count, Entropy, Heads, Mean,
+// MonteCarloPi, Serial-Corr.
+using EntStats = std::map<std::string, double>;
+
+// Which part of the statistics table a call prints: a row of values, the
+// header (names and rule) before the row, or the header alone.
+enum class EntRows { values, header_and_values, header_only };
+
+// Prints `rows` of the table of `stats` to `out`: right-aligned cells of 12
+// characters, values in the stream's default double format, and a label
+// column of 10 characters before them when `label` is given.
+void print_ent_table(std::ostream& out, const EntStats& stats, EntRows rows,
+                     std::optional<std::string_view> label);
 
 class MiniEnt {
  public:
@@ -17,7 +34,7 @@ class MiniEnt {
   // statistics by name: Count, Entropy, Heads, Mean, MonteCarloPi,
   // Serial-Corr. An empty or short sequence gives nan where a figure has no
   // samples, and Serial-Corr -100000 when all bytes are equal.
-  std::map<std::string, double> analyze(std::span<const uint8_t> bytes);
+  EntStats analyze(std::span<const uint8_t> bytes);
 
   // Measures `length` more bytes from `data` (none when `length` <= 0).
   void rt_add(const uint8_t* data, int64_t length);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace jorv {
 
@@ -51,13 +51,15 @@ class VisitedSet {
   // huge pages: one page fault in place of hundreds. It is not rounded up to
   // a whole huge page, which would add to the run's peak memory.
   void allocate(uint64_t words) {
-    bits_.reset(
-        reinterpret_cast<uint64_t*>(allocate_huge_pages(words * sizeof(uint64_t)).release()));
+    auto memory = allocate_huge_pages(words * sizeof(uint64_t));
+    const HugePagesDeleter pages = memory.get_deleter();
+    bits_ = std::unique_ptr<uint64_t[], HugePagesDeleter>(
+        reinterpret_cast<uint64_t*>(memory.release()), pages);
     words_ = words;
   }
   uint64_t* words() const { return bits_.get(); }
 
-  std::unique_ptr<uint64_t[], FreeDeleter> bits_;
+  std::unique_ptr<uint64_t[], HugePagesDeleter> bits_;
   uint64_t words_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reader choice by suffix, the pixel budget, and loading with digests: the
 // images of a run are read side by side, then counted in command-line order.
+#include "image/image_loading.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <tuple>
 
-#include "app/tessaret.h"
 #include "image/read_share.h"
 
 namespace jorv {
@@ -23,15 +24,15 @@ bool digest_order(const std::unique_ptr<Pixmap>& a, const std::unique_ptr<Pixmap
 
 bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
 
-uint64_t pixels_left(const Tessaret& t) {
-  return t.total_pixels < kMaxTotalPixels ? kMaxTotalPixels - t.total_pixels : 0;
+uint64_t pixels_left(const LoadTally& tally) {
+  return tally.total_pixels < kMaxTotalPixels ? kMaxTotalPixels - tally.total_pixels : 0;
 }
 
 // One image of a batch, and how reading it went.
 struct ImageRead {
   std::string_view path;
   Pixmap* target;
-  bool needs_pixels = false;  // the primary image: nothing comes of a run without its pixels
+  bool needs_pixels = false;
   bool loaded = false;
   std::exception_ptr error;
 };
@@ -87,8 +88,8 @@ void read_side_by_side(std::vector<ImageRead>& reads, uint64_t max_pixels, bool 
 
 // Counts a read image in, as load() does after reading: the pixel budget
 // over all images, the warning for damaged data, the counters.
-void count_in(Tessaret& t, std::string_view path, Pixmap& target) {
-  if (target.size > pixels_left(t)) {
+void count_in(LoadTally& tally, std::string_view path, Pixmap& target) {
+  if (target.size > pixels_left(tally)) {
     target.data.reset();
     throw Pixmap::too_many_pixels();
   }
@@ -97,48 +98,50 @@ void count_in(Tessaret& t, std::string_view path, Pixmap& target) {
               << ": damaged JPEG data; its keys differ from those of an undamaged copy."
               << std::endl;
   }
-  t.total_pixels += target.size;
-  t.decode_time += target.decode_time;
-  t.hash_time += target.digest_time;
+  tally.total_pixels += target.size;
+  tally.decode_time += target.decode_time;
+  tally.hash_time += target.digest_time;
 }
+
+}  // namespace
 
 // Reads `reads` side by side, then counts them in in their order up to the
 // first that failed, whose index it returns. The error of an image is thrown
 // in that order too, so a run reports what reading them one after another
 // would have: what comes after the first failure is dropped.
-std::optional<size_t> read_in_order(Tessaret& t, std::vector<ImageRead>& reads, bool with_digest) {
-  read_side_by_side(reads, pixels_left(t), with_digest);
+std::optional<size_t> load_in_order(std::span<const ImageToLoad> images, LoadTally& tally,
+                                    bool with_digest) {
+  std::vector<ImageRead> reads;
+  for (const ImageToLoad& image : images) {
+    reads.push_back({image.path, image.target, image.needs_pixels, false, nullptr});
+  }
+  read_side_by_side(reads, pixels_left(tally), with_digest);
   for (size_t i = 0; i < reads.size(); ++i) {
     ImageRead& read = reads[i];
     if (read.error) std::rethrow_exception(read.error);
     if (!read.loaded) return i;
-    count_in(t, read.path, *read.target);
+    count_in(tally, read.path, *read.target);
     if (read.needs_pixels && !holds_pixels(*read.target)) return i;
   }
   return std::nullopt;
 }
 
-// Adds an empty pixmap to `x_images` for each X file, and a read of it.
-void add_x_reads(Tessaret& t, std::vector<ImageRead>& reads) {
-  for (const std::string& path : t.x_paths) {
-    t.x_images.push_back(std::make_unique<Pixmap>());
-    reads.push_back({path, t.x_images.back().get(), false, false, nullptr});
-  }
+bool load_image(std::string_view path, Pixmap& target, LoadTally& tally, bool with_digest) {
+  if (!target.from_file(path, pixels_left(tally), with_digest)) return false;
+  count_in(tally, path, target);
+  return true;
 }
 
-// Keeps the X images up to the first that failed (the `failed`-th X file),
-// that one emptied; or puts them all in digest order.
-void settle_x_images(Tessaret& t, size_t first_x, std::optional<size_t> failed, bool with_digest) {
+void settle_x_images(std::vector<std::unique_ptr<Pixmap>>& x_images, size_t first_x,
+                     std::optional<size_t> failed, bool with_digest) {
   if (failed) {
-    t.x_images.resize(*failed + 1);
-    t.x_images.back()->data.reset();
+    x_images.resize(*failed + 1);
+    x_images.back()->data.reset();
   } else if (with_digest) {
-    std::stable_sort(t.x_images.begin() + static_cast<ptrdiff_t>(first_x), t.x_images.end(),
+    std::stable_sort(x_images.begin() + static_cast<ptrdiff_t>(first_x), x_images.end(),
                      digest_order);
   }
 }
-
-}  // namespace
 
 std::invalid_argument Pixmap::too_many_pixels() {
   return std::invalid_argument(
@@ -159,39 +162,6 @@ bool Pixmap::from_file(std::string_view path, uint64_t max_pixels, bool with_dig
     case ImageFormat::unknown: break;
   }
   return false;
-}
-
-bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
-  if (!target.from_file(path, pixels_left(*this), !skip_digest)) return false;
-  count_in(*this, path, target);
-  return true;
-}
-
-bool Tessaret::load_x(bool skip_digest) {
-  const size_t first_x = x_images.size();
-  std::vector<ImageRead> reads;
-  add_x_reads(*this, reads);
-  const auto failed = read_in_order(*this, reads, !skip_digest);
-  settle_x_images(*this, first_x, failed ? std::optional(first_x + *failed) : std::nullopt,
-                  !skip_digest);
-  return !failed;
-}
-
-Tessaret::ImagesLoaded Tessaret::load_images(bool skip_digest) {
-  if (image_path.empty()) return ImagesLoaded::primary_failed;
-  std::vector<ImageRead> reads;
-  const size_t primary = holds_pixels(image) ? 0 : 1;  // reads of the primary image
-  if (primary) reads.push_back({image_path, &image, true, false, nullptr});
-  const size_t first_x = x_images.size();
-  add_x_reads(*this, reads);
-  const auto failed = read_in_order(*this, reads, !skip_digest);
-  if (failed && *failed < primary) {
-    x_images.resize(first_x);
-    return ImagesLoaded::primary_failed;
-  }
-  const auto failed_x = failed ? std::optional(first_x + *failed - primary) : std::nullopt;
-  settle_x_images(*this, first_x, failed_x, !skip_digest);
-  return failed ? ImagesLoaded::x_failed : ImagesLoaded::all;
 }
 
 }  // namespace jorv

@@ -11,9 +11,9 @@
 #include <new>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "files/input_file.h"
 #include "image/exif.h"
-#include "image/huge_pages.h"
 #include "image/jpeg_coded_bytes.h"
 
 // After jpeglib.h (through exif.h), whose settings choose its messages.
@@ -104,9 +104,7 @@ struct Decode {
   ErrorManager errors{};
   ExifOrientation orientation;
   JpegRowSink* sink = nullptr;
-  FileSource source;               // the source: a file read forward,
-  const uint8_t* bytes = nullptr;  // or bytes in memory
-  uint64_t file_size = 0;
+  FileSource source;  // the source: a file read forward
   JpegFrame frame;
   CoefficientRows coefficients;
 };
@@ -220,22 +218,6 @@ void set_file_source(Decode& d) {
   d.cinfo.src = &pub;
 }
 
-// Rows laid out as stored, into one raster of the whole image.
-class StoredRaster final : public JpegRowSink {
- public:
-  void start(const JpegFrame& frame) override {
-    stride_ = static_cast<size_t>(frame.width) * 3;
-    raster = std::make_unique_for_overwrite<uint8_t[]>(stride_ * frame.height);
-  }
-  uint8_t* room(int first, int) override { return raster.get() + first * stride_; }
-  void filled(int, int) override {}
-
-  std::unique_ptr<uint8_t[]> raster;
-
- private:
-  size_t stride_ = 0;
-};
-
 // Keys are derived from the exact decoded bytes, so every setting that shapes
 // them is fixed here, including those equal to libjpeg's defaults, and must
 // never change: a different value gives users different keys from the same
@@ -281,10 +263,7 @@ bool file_holds_coded_bytes(const InputFile& file, uint64_t needed) {
 
 bool holds_coded_bytes(const Decode& d, uint64_t pixels) {
   const uint64_t needed = (pixels + kMaxPixelsPerCodedByte - 1) / kMaxPixelsPerCodedByte;
-  if (d.source.file) return file_holds_coded_bytes(*d.source.file, needed);
-  JpegCodedBytes coded;
-  coded.feed(d.bytes, d.file_size);
-  return coded.count() >= needed;
+  return file_holds_coded_bytes(*d.source.file, needed);
 }
 
 bool accepted(const Decode& d, uint64_t max_pixels) {
@@ -354,15 +333,6 @@ bool run_decoder(Decode& d, uint64_t max_pixels) {
   return true;
 }
 
-// At the end of the data, either source supplies an end-of-image marker.
-void set_source(Decode& d) {
-  if (d.source.file) {
-    set_file_source(d);
-  } else {
-    jpeg_mem_src(&d.cinfo, d.bytes, static_cast<unsigned long>(d.file_size));
-  }
-}
-
 bool decode_guarded(Decode& d, uint64_t max_pixels) {
   if (setjmp(d.errors.jump) != 0) return false;
   jpeg_create_decompress(&d.cinfo);
@@ -370,7 +340,7 @@ bool decode_guarded(Decode& d, uint64_t max_pixels) {
   // Unlimited, as libjpeg's default: the JPEGMEM variable must not decide
   // whether a photograph loads.
   d.cinfo.mem->max_memory_to_use = 0;
-  set_source(d);
+  set_file_source(d);
   return run_decoder(d, max_pixels);
 }
 
@@ -394,25 +364,6 @@ bool decode(Decode& d, uint64_t max_pixels) {
 }  // namespace
 
 std::string_view jpeg_decoder_version() { return TESSARET_VERSION_TEXT(LIBJPEG_TURBO_VERSION); }
-
-std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* source, size_t size,
-                                                             int* width, int* height,
-                                                             int* components, int* exif_orientation,
-                                                             uint64_t max_pixels, bool* damaged) {
-  if (!source || !width || !height || !components || !exif_orientation) return nullptr;
-  StoredRaster raster;
-  Decode d;
-  d.sink = &raster;
-  d.bytes = source;
-  d.file_size = size;
-  const bool decoded = decode(d, max_pixels);
-  *width = d.frame.width;
-  *height = d.frame.height;
-  *components = d.frame.components;
-  *exif_orientation = d.orientation.value;
-  if (damaged) *damaged = d.frame.damaged;
-  return decoded ? std::move(raster.raster) : nullptr;
-}
 
 bool decompress_jpeg_file(InputFile& file, JpegRowSink& sink, JpegFrame& frame,
                           uint64_t max_pixels) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Our JPEG decoder adapter over libjpeg-turbo: from file bytes to 8-bit RGB
-// pixels with the file's EXIF orientation, whole in memory or row by row.
+// pixels with the file's EXIF orientation, row by row.
 #pragma once
 
 #include <cstddef>
@@ -19,23 +19,6 @@ std::string_view jpeg_decoder_version();
 
 // Largest frame width or height the decoder accepts.
 inline constexpr int kMaxJpegSide = 32768;
-
-// Decodes the JPEG file in source[0, size) into width * height * 3 bytes of
-// RGB, rows top to bottom (grey gives three equal bytes), and reports the
-// frame size, its component count (1 or 3) and the EXIF orientation (0 when
-// none). Returns nullptr, and throws nothing, on any failure: a null pointer,
-// a file that is corrupt, 12-bit, lossless or not 1 or 3 components, a
-// malformed EXIF segment, a side above kMaxJpegSide, more than `max_pixels`
-// pixels, or more than 512 pixels per byte of scan data and tables (more than
-// a Huffman-coded file can carry; comments and other segments do not count).
-// Width and height are set once the frame header is read. When `damaged` is
-// given it tells whether libjpeg stepped over damaged scan data (cut short,
-// corrupt, bad codes): the pixels then differ from an undamaged copy's.
-std::unique_ptr<uint8_t[]> decompress_jpeg_image_from_memory(const uint8_t* source, size_t size,
-                                                             int* width, int* height,
-                                                             int* components, int* exif_orientation,
-                                                             uint64_t max_pixels,
-                                                             bool* damaged = nullptr);
 
 // What a decode found in the file: the frame size (set once the frame header
 // is read), its component count, the EXIF orientation (0 when none), and
@@ -72,12 +55,16 @@ class JpegRowSink {
 inline constexpr int kJpegStripRows = 16;
 
 // Decodes the JPEG file read forward from `file` (a regular file: the
-// pixels-per-byte rule reads its start again) into `sink`, with the settings,
-// limits and failures of decompress_jpeg_image_from_memory. At the end of the
-// file, or where a read fails, it decodes as if an end-of-image marker
-// followed; file.check_reads() tells afterwards whether reading failed.
-// Returns false, and throws nothing, on failure; `frame` is filled as far as
-// the file was read.
+// pixels-per-byte rule reads its start again) into `sink` as RGB rows, top to
+// bottom (grey gives three equal bytes). It fails on a file that is corrupt,
+// 12-bit, lossless or not 1 or 3 components, a malformed EXIF segment, a side
+// above kMaxJpegSide, more than `max_pixels` pixels, or more than 512 pixels
+// per byte of scan data and tables (more than a Huffman-coded file can carry;
+// comments and other segments do not count). At the end of the file, or
+// where a read fails, it decodes as if an end-of-image marker followed;
+// file.check_reads() tells afterwards whether reading failed. Returns false,
+// and throws nothing, on failure; `frame` is filled as far as the file was
+// read.
 bool decompress_jpeg_file(InputFile& file, JpegRowSink& sink, JpegFrame& frame,
                           uint64_t max_pixels);
 

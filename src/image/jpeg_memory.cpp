@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "image/huge_pages.h"
+#include "base/huge_pages.h"
 
 // jpeglib.h needs size_t and FILE declared; jerror.h comes after it.
 // clang-format off
@@ -39,7 +39,10 @@ void* jpeg_get_large(j_common_ptr, size_t bytes) {
   }
 }
 
-void jpeg_free_large(j_common_ptr, void* object, size_t) { std::free(object); }
+// libjpeg gives back each large object with the size it asked for.
+void jpeg_free_large(j_common_ptr, void* object, size_t bytes) {
+  jorv::HugePagesDeleter{bytes}(object);
+}
 
 // As libjpeg's own: all that is asked for, or what max_memory_to_use leaves.
 size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t max_bytes_needed,

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "image/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace jorv {
 namespace {

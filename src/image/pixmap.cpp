@@ -3,9 +3,12 @@
 #include "image/pixmap.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
-#include "image/huge_pages.h"
+#include "base/huge_pages.h"
 #include "image/pixel_digest.h"
 
 namespace jorv {
@@ -25,11 +28,40 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffi
 }  // namespace
 
 void RasterDeleter::operator()(uint8_t* pixels) const {
-  if (from_allocate_raster_) {
-    FreeDeleter()(pixels);
+  if (pages_) {
+    (*pages_)(pixels);
   } else {
     delete[] pixels;
   }
+}
+
+namespace {
+
+std::string quoted(std::string_view path) {
+  std::string text(1, '"');
+  text.append(path);
+  text.push_back('"');
+  return text;
+}
+
+bool is_folder(std::string_view path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(std::filesystem::path(path), ignored);
+}
+
+}  // namespace
+
+std::string unreadable_image_hint(std::string_view path) {
+  if (path.empty()) return "no image was named: give an image file (.jpg, .jpeg, .png or .ppm).";
+  if (is_folder(path)) return quoted(path) + " is a folder: name an image file inside it.";
+  if (image_format_of(path) == ImageFormat::unknown) {
+    return quoted(path) +
+           " is of no known image format: images are read by their suffix, .jpg, .jpeg, .png "
+           "or .ppm.";
+  }
+  return quoted(path) +
+         " could not be read as an image: it is damaged, empty, or not of the format its suffix "
+         "names.";
 }
 
 ImageFormat image_format_of(std::string_view path) {
@@ -51,7 +83,8 @@ ImageFormat image_format_of(std::string_view path) {
 
 Raster allocate_raster(size_t bytes) {
   auto memory = allocate_huge_pages(bytes);
-  return Raster(memory.release(), RasterDeleter::for_allocate_raster());
+  const HugePagesDeleter pages = memory.get_deleter();
+  return Raster(memory.release(), RasterDeleter(pages));
 }
 
 bool Pixmap::is_quarter_turn(Rotation value) {

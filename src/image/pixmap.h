@@ -8,8 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include "base/huge_pages.h"
 
 namespace jorv {
 
@@ -21,21 +25,17 @@ class RasterDeleter {
  public:
   RasterDeleter() = default;
   RasterDeleter(std::default_delete<uint8_t[]>) {}  // NOLINT(google-explicit-constructor)
-  static RasterDeleter for_allocate_raster() {
-    RasterDeleter deleter;
-    deleter.from_allocate_raster_ = true;
-    return deleter;
-  }
+  explicit RasterDeleter(HugePagesDeleter pages) : pages_(pages) {}
   void operator()(uint8_t* pixels) const;
 
  private:
-  bool from_allocate_raster_ = false;
+  std::optional<HugePagesDeleter> pages_;  // none: by new[]
 };
 
 using Raster = std::unique_ptr<uint8_t[], RasterDeleter>;
 
 // Returns uninitialised room for `bytes` bytes of pixels, in huge pages where
-// it is large (image/huge_pages.h). Throws std::bad_alloc.
+// it is large (base/huge_pages.h). Throws std::bad_alloc.
 Raster allocate_raster(size_t bytes);
 
 // The walk numbers the pixels of all loaded images with 32 bits, so together
@@ -48,6 +48,11 @@ enum class ImageFormat { unknown, jpeg, png, ppm };
 // The format that the suffix of `path` names: .jpg or .jpeg, .png, .ppm, in
 // any letter case; unknown for any other.
 ImageFormat image_format_of(std::string_view path);
+
+// For an image that could not be loaded from `path`: names it and says
+// whether it is a folder, of an unknown format, or damaged. An empty path
+// asks for an image to be named.
+std::string unreadable_image_hint(std::string_view path);
 
 // Where a view finds its pixels in a stored raster of 3-byte pixels: the
 // pixel at view position (row, col) starts at byte

@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "base/huge_pages.h"
 #include "files/input_file.h"
-#include "image/huge_pages.h"
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
 #include "image/png_image_data.h"

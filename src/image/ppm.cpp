@@ -47,6 +47,9 @@ std::optional<uint64_t> read_number(std::istream& in) {
 struct PpmHeader {
   uint64_t width = 0;
   uint64_t height = 0;
+  // Where the raster starts as the format defines it, one white-space byte
+  // after the maximum value; none when no white space follows it.
+  std::optional<std::streampos> standard_raster;
 };
 
 std::optional<PpmHeader> read_header(std::istream& in) {
@@ -57,9 +60,11 @@ std::optional<PpmHeader> read_header(std::istream& in) {
   const auto height = read_number(in);
   skip_blanks_and_comments(in);
   const auto max_value = read_number(in);
-  skip_blanks_and_comments(in);
   if (!width || !height || max_value != 255u) return std::nullopt;
-  return PpmHeader{*width, *height};
+  std::optional<std::streampos> standard_raster;
+  if (is_space(in.peek())) standard_raster = in.tellg() + std::streamoff{1};
+  skip_blanks_and_comments(in);
+  return PpmHeader{*width, *height, standard_raster};
 }
 
 // Bytes from the current position to the end, or nothing if unknown.
@@ -73,6 +78,23 @@ std::optional<uint64_t> bytes_left(std::istream& in) {
   return static_cast<uint64_t>(end - here);
 }
 
+// Places `in` at the raster. Keys of files read so far depend on where their
+// raster was taken, so that reading never changes: the raster starts after
+// every white-space byte and comment that follows the maximum value, when
+// the rest of the file holds it. Only a file too short for that reading
+// (its first raster bytes look like white space or "#") is read as the
+// format defines it, from one byte after the maximum value. False when the
+// file is too short for either.
+bool seek_raster(std::istream& in, std::optional<std::streampos> standard, uint64_t raster_bytes) {
+  const auto available = bytes_left(in);
+  if (available && *available >= raster_bytes) return true;
+  if (!standard) return false;
+  in.clear();
+  in.seekg(*standard);
+  const auto from_standard = bytes_left(in);
+  return from_standard && *from_standard >= raster_bytes;
+}
+
 }  // namespace
 
 bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels, bool with_digest) {
@@ -81,14 +103,13 @@ bool Pixmap::from_ppm(std::string_view path, uint64_t max_pixels, bool with_dige
   const auto start = std::chrono::steady_clock::now();
   const auto header = read_header(in);
   if (!header) return fail();
-  const auto [w, h] = *header;
+  const uint64_t w = header->width, h = header->height;
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   if (w != 0 && h > kMax / 3 / w) return fail();
   const uint64_t raster_bytes = w * h * 3;
   // The raster must be in the file before it is allocated: a small file
   // that declares a huge image fails here, not in the allocator.
-  const auto available = bytes_left(in);
-  if (!available || *available < raster_bytes) return fail();
+  if (!seek_raster(in, header->standard_raster, raster_bytes)) return fail();
   check_pixel_budget(w, h, max_pixels);
   if (share) share->hold_memory(raster_bytes);
   Raster raster = allocate_raster(raster_bytes);

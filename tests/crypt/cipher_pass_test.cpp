@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "crypt/container.h"
 #include "crypt/encoding.h"
 #include "support/helpers.h"
+#include "support/reference_ciphers.h"
 #include "xchacha_draft_vector.h"
 
 namespace jorv {
@@ -166,7 +168,8 @@ TEST(GcmPieces, RefuseKeysOtherThan16To32Bytes) {
     try {
       CipherPass pass(Cipher::aes_gcm, true, key);
       ADD_FAILURE() << size;
-    } catch (const CryptoPP::InvalidKeyLength& e) {
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(fault_of(e), Fault::key_length);
       EXPECT_EQ(std::string(e.what()),
                 "AES: " + std::to_string(size) + " is not a valid key length");
     }
@@ -176,8 +179,12 @@ TEST(GcmPieces, RefuseKeysOtherThan16To32Bytes) {
 TEST(XChaChaPieces, RefuseKeysOtherThan32Bytes) {
   for (size_t size : {0u, 16u, 31u, 33u}) {
     const std::vector<uint8_t> key(size, 7);
-    EXPECT_THROW({ CipherPass pass(Cipher::xchacha, true, key); }, CryptoPP::InvalidKeyLength)
-        << size;
+    try {
+      CipherPass pass(Cipher::xchacha, true, key);
+      ADD_FAILURE() << size;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(fault_of(e), Fault::key_length) << size;
+    }
   }
 }
 

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "crypt/container.h"
 #include "crypt/encoding.h"
 #include "support/helpers.h"
+#include "support/reference_ciphers.h"
 #include "xchacha_draft_vector.h"
 
 namespace jorv {
@@ -117,7 +119,8 @@ TEST(Passes, RejectTamperingWithOneMessage) {
       try {
         open(k, v, data, opened.data());
         ADD_FAILURE() << "opened";
-      } catch (const CryptoPP::HashVerificationFilter::HashVerificationFailed& e) {
+      } catch (const std::exception& e) {
+        EXPECT_EQ(fault_of(e), Fault::tag_mismatch);
         EXPECT_EQ(e.what(), kVerifyFailure);
       }
     }
@@ -160,11 +163,18 @@ TEST(Passes, ReportEachPieceOnceItIsFinal) {
 }
 
 TEST(Passes, RefuseKeysOfTheWrongLength) {
-  const std::vector<uint8_t> key12(12), key16(16), iv(24);
-  std::string out(kTagSize, '\0');
-  EXPECT_THROW(gcm_seal(key12, iv, "", out.data()), CryptoPP::InvalidKeyLength);
-  EXPECT_NO_THROW(gcm_seal(key16, iv, "", out.data()));
-  EXPECT_THROW(xchacha_seal(key16, iv, "", out.data()), CryptoPP::InvalidKeyLength);
+  const std::vector<uint8_t> key12(12), key16(16);
+  const auto fault = [](Cipher cipher, const std::vector<uint8_t>& key) {
+    try {
+      CipherPass pass(cipher, true, key);
+    } catch (const std::invalid_argument& e) {
+      return fault_of(e);
+    }
+    return Fault::none;
+  };
+  EXPECT_EQ(fault(Cipher::aes_gcm, key12), Fault::key_length);
+  EXPECT_EQ(fault(Cipher::aes_gcm, key16), Fault::none);
+  EXPECT_EQ(fault(Cipher::xchacha, key16), Fault::key_length);
 }
 
 TEST(IvText, ReadsHexOfEitherCase) {

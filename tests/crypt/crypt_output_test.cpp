@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -412,13 +413,31 @@ class SharedFolder : public ::testing::Test {
   // nobody) with umask 022; its exit status, with standard error in `err_`.
   // With `from`, the run starts in that folder.
   int run(uid_t user, const std::vector<std::string>& args, const std::string& from = "") {
+    return run_after(from.empty() ? "" : "cd " + shell_quote(from), user, args);
+  }
+
+  // The same, in a mount namespace of its own where `folder` is also seen at
+  // /mnt, a place with no sticky folder above it, and from there. Status 99
+  // when no such namespace can be made.
+  int run_in_bind_mount(const std::string& folder, uid_t user,
+                        const std::vector<std::string>& args) {
+    const std::string inside = "mount --bind " + shell_quote(folder) + " /mnt || exit 99; cd /mnt";
+    return run_after(inside, user, args, [](const std::string& command) {
+      return "unshare --mount true 2>/dev/null || exit 99; "
+             "unshare --mount --propagation private sh -c " +
+             shell_quote(command);
+    });
+  }
+
+  int run_after(const std::string& before, uid_t user, const std::vector<std::string>& args,
+                const std::function<std::string(const std::string&)>& wrap = nullptr) {
     const std::string as = user == 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    const std::string cd = from.empty() ? "" : "cd " + shell_quote(from) + " && ";
+    const std::string command = (before.empty() ? "" : before + " && ") + "umask 022; " + as +
+                                tessaret_command(with_key(args), program_) +
+                                " </dev/null >/dev/null 2>" + shell_quote(file("err"));
     fs::remove(file("err"));
-    const int status =
-        run_shell(cd + "umask 022; " + as + tessaret_command(with_key(args), program_) +
-                  " </dev/null >/dev/null 2>" + shell_quote(file("err")));
-    err_ = read_file(file("err"));
+    const int status = run_shell(wrap ? wrap(command) : command);
+    err_ = fs::exists(file("err")) ? read_file(file("err")) : "";
     return status;
   }
 
@@ -629,9 +648,9 @@ TEST_F(SharedFolder, PlantedEntriesAreUsedOnlyWhenTheCallerOrRootOwnsThem) {
   }
 }
 
-// The owner of the first shared sticky folder (here the current folder,
-// owned by a third user) may plant for others; a sticky folder further down
-// adds nobody.
+// The owner of the first shared sticky folder (here one owned by a third user
+// and seen where no sticky folder is above it) may plant for others; a
+// sticky folder further down adds nobody.
 TEST_F(SharedFolder, FirstStickyFolderOwnersEntriesServeOthers) {
   constexpr uid_t kFolderOwner = 2, kStranger = 1;
   const auto shared = file("shared");
@@ -646,13 +665,95 @@ TEST_F(SharedFolder, FirstStickyFolderOwnersEntriesServeOthers) {
   ASSERT_EQ(::chown((shared + "/s").c_str(), kFolderOwner, kFolderOwner), 0);
   fs::create_symlink(file("victim"), shared + "/s/out");
   ASSERT_EQ(::lchown((shared + "/s/out").c_str(), kStranger, kStranger), 0);
-  EXPECT_EQ(run(kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "s/out"}, shared), 1);
+  const int status =
+      run_in_bind_mount(shared, kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "s/out"});
+  if (status == 99) GTEST_SKIP() << "no mount namespace: " << err_;
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(err_, "Exception: Unable to create s/out: the symbolic link s/out belongs to " +
-                      user_shown(kStranger) + "; past the sticky folder " + shared +
-                      ", which others may write, only what you, root or its owner own is used\n");
+                      user_shown(kStranger) +
+                      "; past the sticky folder /mnt, which others may write, only what you, "
+                      "root or its owner own is used\n");
   EXPECT_EQ(read_file(file("victim")), kPrecious);
-  EXPECT_EQ(run(kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "out"}, shared), 0) << err_;
+  EXPECT_EQ(run_in_bind_mount(shared, kNobody, {"-d", "-ff", "-t", file("sealed"), "-u", "out"}), 0)
+      << err_;
   EXPECT_EQ(read_file(file("victim")), "plaintext");
+}
+
+// A relative path is judged as its absolute spelling is, however the caller
+// came to the folder it starts from: a folder another user planted in the
+// shared folder, entered by its name or through a link, is refused with what
+// it holds. Where the folder is seen with no sticky folder above it (a bind
+// mount), only the caller's and root's entries are used in it.
+TEST_F(SharedFolder, RelativePathsAreJudgedFromTheRoot) {
+  constexpr uid_t kStranger = 1;
+  const auto planted = file("planted");
+  fs::create_directory(planted);
+  ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(planted.c_str(), kStranger, kStranger), 0);
+  fs::create_symlink(planted, file("way-in"));
+  fs::create_symlink(file("victim"), planted + "/out");
+  ASSERT_EQ(::lchown((planted + "/out").c_str(), kStranger, kStranger), 0);
+  make("planted/secret.txt", "", kStranger, 0666);
+  const std::string sticky = testing::first_shared_sticky(dir_.path());
+  const std::string past_sticky = " belongs to " + user_shown(kStranger) +
+                                  "; past the sticky folder " + sticky +
+                                  ", which others may write, only what you, root or its owner "
+                                  "own is used\n";
+  for (const uid_t caller : {uid_t{0}, kNobody}) {
+    SCOPED_TRACE(caller);
+    make("victim", kPrecious, caller, 0600);
+    const std::vector<std::string> to_out = {"-d", "-ff", "-t", file("sealed"), "-u", "out"};
+    const std::vector<std::string> to_secret = {"-d",           "-ff", "-t",
+                                                file("sealed"), "-u",  "secret.txt"};
+    for (const auto& from : {planted, file("way-in")}) {
+      EXPECT_EQ(run(caller, to_out, from), 1);
+      EXPECT_EQ(err_, "Exception: Unable to create out: the folder " + planted + past_sticky);
+      EXPECT_EQ(run(caller, to_secret, from), 1);
+      EXPECT_EQ(err_,
+                "Exception: Unable to create secret.txt: the folder " + planted + past_sticky);
+    }
+    EXPECT_EQ(run(caller, {"-d", "-ff", "-t", file("sealed"), "-u", planted + "/out"}), 1);
+    EXPECT_EQ(err_, "Exception: Unable to create " + planted + "/out: the folder " + planted +
+                        past_sticky);
+    const int status = run_in_bind_mount(planted, caller, to_out);
+    if (status == 99) GTEST_SKIP() << "no mount namespace: " << err_;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err_, "Exception: Unable to create out: the symbolic link out belongs to " +
+                        user_shown(kStranger) +
+                        "; in the folder /mnt, which others may write, only what you or root "
+                        "own is used\n");
+    EXPECT_EQ(run_in_bind_mount(planted, caller, to_secret), 1);
+    EXPECT_EQ(read_file(file("victim")), kPrecious);
+    EXPECT_EQ(read_file(planted + "/secret.txt"), "");
+    EXPECT_EQ(status_of(planted + "/secret.txt").st_mode & 07777, 0666u);
+    // The caller's own new file, named from the shared folder itself.
+    fs::remove(file("mine"));
+    EXPECT_EQ(run(caller, {"-d", "-ff", "-t", file("sealed"), "-u", "mine"}, dir_.path()), 0)
+        << err_;
+    EXPECT_EQ(read_file(file("mine")), "plaintext");
+  }
+}
+
+// A folder that only root may write, inside the shared one, makes what it
+// holds trusted again: root restores onto a file it gave to a user there,
+// by either spelling.
+TEST_F(SharedFolder, RootsPrivateFolderIsTrustedAgain) {
+  const auto restore = file("restore");
+  fs::create_directory(restore);
+  ASSERT_EQ(::chmod(restore.c_str(), 0700), 0);
+  for (const std::string& from : {std::string(), restore}) {
+    SCOPED_TRACE(from);
+    make("restore/out", kPrecious, kNobody, 0600);
+    const std::string target = from.empty() ? restore + "/out" : "out";
+    ASSERT_EQ(run(0, {"-d", "-ff", "-t", file("sealed"), "-u", target}, from), 0) << err_;
+    EXPECT_EQ(read_file(restore + "/out"), "plaintext");
+    EXPECT_EQ(status_of(restore + "/out").st_uid, kNobody);
+  }
+  // Where another user may write, their entries stay refused.
+  ASSERT_EQ(::chmod(restore.c_str(), 0777), 0);
+  make("restore/out", kPrecious, kNobody, 0600);
+  EXPECT_EQ(run(0, {"-d", "-ff", "-t", file("sealed"), "-u", restore + "/out"}), 1);
+  EXPECT_EQ(read_file(restore + "/out"), kPrecious);
 }
 
 }  // namespace

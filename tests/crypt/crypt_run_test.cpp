@@ -16,6 +16,7 @@
 #include "crypt/encoding.h"
 #include "support/helpers.h"
 #include "support/process.h"
+#include "support/reference_ciphers.h"
 
 namespace jorv {
 namespace {

@@ -281,22 +281,6 @@ TEST(OutputFile, PathsLeadWhereTheKernelWouldTakeThem) {
   EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "chain"));
 }
 
-// A test's change to the folders, made between finding a target and
-// opening it.
-std::function<void()> g_change;
-
-class ChangedMeanwhile {
- public:
-  explicit ChangedMeanwhile(std::function<void()> change) {
-    g_change = std::move(change);
-    g_after_target_found = [] { g_change(); };
-  }
-  ~ChangedMeanwhile() {
-    g_after_target_found = nullptr;
-    g_change = nullptr;
-  }
-};
-
 // What is written is what was checked: a link planted between the check and
 // the open, as the target or in place of a folder on the way, is never
 // written through.
@@ -322,7 +306,9 @@ TEST(OutputFile, ALinkPlantedAfterTheCheckIsNotFollowed) {
     ASSERT_EQ(::mkfifo(dir.file("dir/fifo").c_str(), 0600), 0);
     write_file(dir.file("victim"), "kept");
     const auto target = dir.file(c.target);
-    const ChangedMeanwhile change([&] {
+    // The change to the folders, made between finding the target and opening it.
+    WriteSeams change;
+    change.after_target_found = [&] {
       if (c.target == "dir/sub/out") {
         fs::rename(dir.file("dir/sub"), dir.file("dir/moved"));
         fs::create_symlink(dir.file("victims"), dir.file("dir/sub"));
@@ -330,8 +316,8 @@ TEST(OutputFile, ALinkPlantedAfterTheCheckIsNotFollowed) {
         fs::remove(target);
         fs::create_symlink(dir.file("victim"), target);
       }
-    });
-    const std::string message = failure([&] { string_to_file("new", target, c.append); });
+    };
+    const std::string message = failure([&] { string_to_file("new", target, c.append, change); });
     SCOPED_TRACE(c.what);
     EXPECT_EQ(message, c.message.empty() ? "" : "Unable to create " + target + ": " + c.message);
     if (!c.lands.empty()) {
@@ -374,9 +360,10 @@ TEST(OutputFile, NamedTemporaryIsPrivateUntilCommittedAndGoesOnSigquit) {
   const std::string target = dir.file("report.txt");
   write_file(target, "old");
   ::chmod(target.c_str(), 0644);
-  g_named_temporaries_only = true;
+  WriteSeams named;
+  named.named_temporaries_only = true;
   {
-    OutputFile file(target);
+    OutputFile file(target, NewFileAccess::umask, named);
     file.write("new");
     const auto names = entries(dir.path());
     ASSERT_EQ(names.size(), 2u);
@@ -392,13 +379,12 @@ TEST(OutputFile, NamedTemporaryIsPrivateUntilCommittedAndGoesOnSigquit) {
   if (child == 0) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    OutputFile file(target);
+    OutputFile file(target, NewFileAccess::umask, named);
     file.write("unverified");
     [[maybe_unused]] const ssize_t told = ::write(ready[1], "x", 1);
     ::pause();
     ::_exit(0);
   }
-  g_named_temporaries_only = false;
   char byte;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);

@@ -17,6 +17,7 @@
 #include "image/image_fixtures.h"
 #include "support/helpers.h"
 #include "support/process.h"
+#include "support/reference_ciphers.h"
 
 namespace jorv {
 namespace {

@@ -5,6 +5,7 @@
 // failures say where and why; the target is opened once, whatever happens
 // to its path meanwhile.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,20 +96,26 @@ TEST_F(Restore, FileThroughAPipeNeedsNoTemporaryFolder) {
 TEST_F(Restore, SpoolFailuresSayWhereWhyAndHowMuch) {
   const std::string sealed = seal(patterned(kPlainSize), "a");
   write_file(dir_.file("a-file"), "");
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {dir_.file("missing"), "No such file or directory"},
       {dir_.file("a-file"), "Not a directory"},
   };
+  // A folder that fills up part of the way through: the figure is still the
+  // whole container's.
+  const std::string small = dir_.file("small");
+  fs::create_directory(small);
+  const bool mounted = ::mount("small", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  if (mounted) cases.emplace_back(small, "No space left on device");
   for (const auto& [tmpdir, reason] : cases) {
     SCOPED_TRACE(tmpdir);
     const auto r = run("cat " + sealed, {"-k", kKey, "-d", "-t", "-", "-u", "-"}, "", tmpdir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.got.empty());
-    const std::string expected = "Exception: Unable to write a temporary file in " + tmpdir +
-                                 " (the folder TMPDIR names): " + reason + "; it needed at least ";
-    EXPECT_EQ(r.exception.substr(0, expected.size()), expected) << r.exception;
-    EXPECT_TRUE(r.exception.ends_with(" bytes")) << r.exception;
+    EXPECT_EQ(r.exception, "Exception: Unable to write a temporary file in " + tmpdir +
+                               " (the folder TMPDIR names): " + reason + "; it needed " +
+                               std::to_string(fs::file_size(sealed)) + " bytes");
   }
+  if (mounted) ::umount(small.c_str());
 }
 
 // Decrypts `sealed` into `target` in this process, with `hook` run between
@@ -118,14 +125,12 @@ std::string decrypt_with_hook(const std::string& sealed, const std::string& targ
   const std::vector<const char*> argv = {"-k", kKey.c_str(),   "-d", "-ff",
                                          "-t", sealed.c_str(), "-u", target.c_str()};
   Tessaret t(static_cast<int>(argv.size()), argv.data());
-  g_between_crypt_passes = hook;
   std::string failure;
   try {
-    t.decrypt_file_or_stream(std::nullopt, std::nullopt);
+    t.decrypt_file_or_stream(std::nullopt, std::nullopt, hook);
   } catch (const std::invalid_argument& e) {
     failure = e.what();
   }
-  g_between_crypt_passes = nullptr;
   return failure;
 }
 

@@ -15,10 +15,12 @@
 #include "app/tessaret.h"
 #include "crypt/base64.h"
 #include "crypt/container.h"
+#include "crypt/crypt_streams.h"
 #include "crypt/encoding.h"
 #include "crypt/streamed_output.h"
 #include "support/helpers.h"
 #include "support/process.h"
+#include "support/reference_ciphers.h"
 
 namespace jorv {
 namespace {
@@ -190,11 +192,9 @@ TEST(Streaming, KeystreamAloneGivesTheVerifiedPlaintext) {
 TEST(Streaming, FileThatChangesWhileReadIsRefused) {
   TempDir dir;
   const std::string name = dir.file("input");
-  const char* argv[] = {"-k", kKey.c_str(), "-e", "-ff", "-t", "in", "-u", "out"};
-  Tessaret t(8, argv);
   for (const bool grow : {true, false}) {
     write_file(name, patterned(size_t{3} << 20));
-    const auto source = t.open_crypt_input(name);
+    const auto source = open_crypt_input(CryptForm::file, name, kDefaultEodMarker);
     std::string piece(kCryptPiece, '\0');
     ASSERT_EQ(source->read(piece.data(), piece.size()), piece.size());
     if (grow) {

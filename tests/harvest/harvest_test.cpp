@@ -43,12 +43,14 @@ std::unique_ptr<Tessaret> uniform_run(uint64_t pixels) {
   return t;
 }
 
-// Runs harvest(); returns its message, or "" on success. `err` gets what it printed.
-std::string harvest_error(Tessaret& t, std::string* err = nullptr) {
+// Runs harvest() (a PIN survey on `draw`); returns its message, or "" on
+// success. `err` gets what it printed.
+std::string harvest_error(Tessaret& t, std::string* err = nullptr,
+                          const std::function<uint32_t()>& draw = {}) {
   Capture capture(std::cerr);
   std::string message;
   try {
-    t.harvest();
+    t.harvest(draw);
   } catch (const std::exception& e) {
     message = e.what();
   }
@@ -342,9 +344,8 @@ TEST(Harvest, PinSurveyOfAFixedDraw) {
     auto t = fixture_run("*");
     t->set_mode("lowmerge");
     t->pool_size = 2;
-    t->pin_survey_draw = 20261218;
     std::string err;
-    EXPECT_EQ(harvest_error(*t, &err), "");
+    EXPECT_EQ(harvest_error(*t, &err, [] { return 20261218u; }), "");
     return lines(err);
   };
   const auto rows = survey_rows();

@@ -13,6 +13,7 @@
 #include "crypt/encoding.h"
 #include "image/jpeg_decoder.h"
 #include "image/pixmap.h"
+#include "support/jpeg_from_memory.h"
 #include "support/process.h"
 
 namespace jorv::testing {

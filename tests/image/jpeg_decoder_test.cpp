@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "support/jpeg_from_memory.h"
 
 namespace jorv {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/huge_pages.h"
+#include "base/huge_pages.h"
 
 // clang-format off
 #include <jpeglib.h>

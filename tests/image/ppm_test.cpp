@@ -10,6 +10,7 @@
 
 #include "image/pixmap.h"
 #include "image_fixtures.h"
+#include "support/process.h"
 
 namespace jorv {
 namespace {
@@ -43,8 +44,22 @@ TEST(PpmReader, HeaderFormsAndFailures) {
       {"longer magic", "P6x\n2 1\n255\n" + kRedBlue, false},
       {"maximum value 65535", "P6\n2 1\n65535\n" + kRedBlue + kRedBlue, false},
       {"raster one byte short", header + kRedBlue.substr(0, 5), false},
-      {"raster starts with whitespace, eaten as header", header + " " + kRedBlue.substr(1), false},
-      {"raster starts with '#', eaten as comment", header + "#" + kRedBlue.substr(1), false},
+      // A raster whose first bytes look like white space or a comment: read
+      // from the one white-space byte after the maximum value.
+      {"raster starts with a space", header + " " + kRedBlue.substr(1), true, 2, 1,
+       " " + kRedBlue.substr(1)},
+      {"raster starts with a tab and a line feed", header + "\t\n" + kRedBlue.substr(2), true, 2, 1,
+       "\t\n" + kRedBlue.substr(2)},
+      {"raster starts with '#'", header + "#" + kRedBlue.substr(1), true, 2, 1,
+       "#" + kRedBlue.substr(1)},
+      {"raster is '#' and a line feed", header + "#\n\n\n\n\n", true, 2, 1, "#\n\n\n\n\n"},
+      // Where both readings fit, the raster starts after the white space, as
+      // it always has: keys of such files stay what they were.
+      {"raster starts with a space, one byte after it", header + " " + kRedBlue.substr(1) + "t",
+       true, 2, 1, kRedBlue.substr(1) + "t"},
+      {"raster one byte short after a space", header + " " + kRedBlue.substr(1, 4), false},
+      {"no white space after the maximum value, raster short",
+       "P6\n2 1\n255#\n" + kRedBlue.substr(1), false},
       {"comment runs to the end of the file", header + "#", false},
       {"signed width", "P6\n+2 1\n255\n" + kRedBlue, false},
       {"height missing", "P6\n2\n255\n" + kRedBlue, false},
@@ -70,6 +85,38 @@ TEST(PpmReader, HeaderFormsAndFailures) {
     EXPECT_EQ(p.rows, c.height) << c.name;
     EXPECT_EQ(p.size, c.width * c.height) << c.name;
     EXPECT_EQ(p.rotation, Pixmap::none) << c.name;
+  }
+}
+
+// djpeg writes a photograph whose top-left pixel is dark as a PPM whose
+// raster starts with a byte that looks like white space or "#". That PPM is
+// the backup of a photograph's pixels, so it must give the pixels, and the
+// digest, of the JPEG it came from.
+TEST(PpmReader, DjpegOutputStartingWithBlankOrHashGivesTheJpegsPixels) {
+  TempDir dir;
+  for (const int first : {0x20, 0x09, 0x23}) {
+    SCOPED_TRACE(first);
+    // A flat grey decodes to the value encoded, or one close to it: try a few.
+    std::string decoded;
+    for (int red = first - 16; red <= first + 16 && (decoded.empty() || decoded[0] != first);
+         ++red) {
+      std::string rgb;
+      for (int i = 0; i < 16 * 16; ++i) rgb.append(3, static_cast<char>(red));  // a grey
+      testing::write_ppm(dir.file("flat.ppm"), 16, 16, rgb);
+      ASSERT_EQ(testing::run_shell("cd " + dir.path().string() +
+                                   " && cjpeg -quality 95 flat.ppm > p.jpg &&"
+                                   " djpeg -ppm p.jpg > p.ppm"),
+                0);
+      const std::string ppm = testing::read_file(dir.file("p.ppm"));
+      decoded = ppm.substr(ppm.size() - 16 * 16 * 3);
+    }
+    ASSERT_EQ(decoded[0], first);
+    Pixmap from_jpeg, from_ppm;
+    ASSERT_TRUE(from_jpeg.from_jpg(dir.file("p.jpg"), kMaxTotalPixels, true));
+    ASSERT_TRUE(from_ppm.from_ppm(dir.file("p.ppm"), kMaxTotalPixels, true));
+    EXPECT_EQ(raster_of(from_ppm), decoded);
+    EXPECT_EQ(raster_of(from_ppm), raster_of(from_jpeg));
+    EXPECT_EQ(from_ppm.digest, from_jpeg.digest);
   }
 }
 
