@@ -147,7 +147,7 @@ def plugin_seeds():
     recipient = bindings.crypto_scalarmult_base(secret)
     path = b"/photos/a.jpg"
     payload = (bytes([1]) + struct.pack(">HH", 1, len(path)) + path + bytes([1]) +
-               struct.pack(">HQ", 256, 1024) + bytes([0]) + struct.pack(">H", 1) + b"0" +
+               struct.pack(">HHQ", 256, 256, 1024) + bytes([0]) + struct.pack(">H", 1) + b"0" +
                bytes([1]) + struct.pack(">Q", 7) + bytes([1]) + recipient)
     write("age_plugin_fuzzer", "payload", bytes([0]) + payload)
     identity = bech32("age-plugin-tessaret-", payload).upper().encode()

@@ -41,6 +41,7 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {"-work", &Tessaret::work_param},         {"-w", &Tessaret::work_param},
           {"-age-identity", &Tessaret::age_identity_param},
           {"-age-recipient", &Tessaret::age_recipient_param},
+          {"-age-plugin", &Tessaret::age_plugin_param},
       },
       mode_names{
           {"lowxor", Mode::lowxor},       {"pixelxor", Mode::pixelxor},
@@ -130,7 +131,9 @@ void Tessaret::read_pending_secrets() {
   }
   if (pin_source && key_pool.empty()) {
     const SecretName name{"PIN", "-pin-file"};
-    set_pin(*pin_source == "-" ? read_secret_from_terminal(name, do_encrypt)
+    // A PIN mistyped for an identity file would be found only at a restore.
+    const bool confirm = do_encrypt || age_output == AgeOutput::plugin;
+    set_pin(*pin_source == "-" ? read_secret_from_terminal(name, confirm)
                                : read_secret_file(name, *pin_source));
   }
 }

@@ -15,6 +15,7 @@ constexpr size_t kMaxShort = 0xffff;  // the largest count or length of two byte
 constexpr uint8_t kLastMode = static_cast<uint8_t>(Mode::simplepix);
 
 bool known_key_bits(uint64_t bits) { return bits == 128 || bits == 192 || bits == 256; }
+bool known_mode_key_bits(uint64_t bits) { return bits == 96 || known_key_bits(bits); }
 
 // Appends big-endian integers and counted texts.
 class PayloadWriter {
@@ -89,6 +90,9 @@ void check_for_payload(const PluginIdentity& identity) {
   if (identity.factor.size() > kMaxShort) refuse("the factor is longer than 65535 bytes");
   const auto mode = static_cast<uint32_t>(identity.mode);
   if (mode < 1 || mode > kLastMode) refuse("no harvest mode");
+  if (!known_mode_key_bits(static_cast<uint64_t>(identity.mode_key_bits))) {
+    refuse("a mode chosen under an unknown key size");
+  }
   if (!known_key_bits(static_cast<uint64_t>(identity.key_bits)))
     refuse("a key of other than 128, 192 or 256 bits");
   if (identity.work_level < 0 || identity.work_level > kMaxWorkLevel)
@@ -113,6 +117,11 @@ void read_settings(PayloadReader& in, PluginIdentity& identity) {
   const uint64_t bits = in.number(2, "the key size");
   if (!known_key_bits(bits)) malformed("the key size " + std::to_string(bits) + " is unknown");
   identity.key_bits = static_cast<int32_t>(bits);
+  const uint64_t mode_bits = in.number(2, "the mode's key size");
+  if (!known_mode_key_bits(mode_bits)) {
+    malformed("the mode's key size " + std::to_string(mode_bits) + " is unknown");
+  }
+  identity.mode_key_bits = static_cast<int32_t>(mode_bits);
   identity.pool_size = in.number(8, "the pool size");
   const uint64_t work = in.number(1, "the work level");
   if (work > kMaxWorkLevel) malformed("the work level " + std::to_string(work) + " is unknown");
@@ -140,6 +149,7 @@ std::vector<uint8_t> plugin_identity_payload(const PluginIdentity& identity) {
   for (const std::string& path : identity.image_paths) out.text(path);
   out.byte(static_cast<uint8_t>(identity.mode));
   out.number(static_cast<uint64_t>(identity.key_bits), 2);
+  out.number(static_cast<uint64_t>(identity.mode_key_bits), 2);
   out.number(identity.pool_size, 8);
   out.byte(static_cast<uint8_t>(identity.work_level));
   out.text(identity.factor);

@@ -32,6 +32,11 @@ struct PluginIdentity {
   std::vector<std::string> image_paths;  // absolute; the primary image first
   Mode mode = Mode::lowxor;
   int32_t key_bits = 256;  // 128, 192 or 256
+  // The key size when the mode was chosen (96 to 256): a mode counts its
+  // pixels per key by the key size in effect then, which sets how far the
+  // harvest walks and which pools the images can fill ("-mode M -aes 128"
+  // walks as far as a 256-bit pool would).
+  int32_t mode_key_bits = 256;
   uint64_t pool_size = 1024;
   int32_t work_level = 0;  // 0 to 3
   std::string factor = "0";

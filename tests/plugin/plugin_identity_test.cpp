@@ -40,6 +40,7 @@ PluginIdentity every_option() {
   identity.image_paths = {"/p.ppm"};
   identity.mode = Mode::pixelxor;
   identity.key_bits = 128;
+  identity.mode_key_bits = 256;
   identity.pool_size = 0;
   identity.factor = "blue";
   identity.key_index = 7;
@@ -67,6 +68,7 @@ const std::vector<Golden>& goldens() {
        "2f686f6d652f616e6e2f782e706e67"          // "/home/ann/x.png"
        "01"                                      // lowxor
        "0100"                                    // 256 bits
+       "0100"                                    // the mode chosen for 256 bits
        "0000000000000400"                        // a pool of 1024
        "01"                                      // work level 1
        "0001"                                    // 1 byte:
@@ -75,8 +77,8 @@ const std::vector<Golden>& goldens() {
        "00"                                      // no session key
            + kAlicePublic,
        "AGE-PLUGIN-TESSARET-"
-       "1QYQQYQQN9A5X7MT99ASKUM30WP5X7AR09E48QECQPUHKSMMDV5HKZMNW9AUZUURWVUQSZQQQQQ"
-       "QQQQQQQSQQZQQPXQQQPPFQ7QYCJV98236GKLWUKSL0WKSDHUAQ6F3CRT6WHF9F364FKNN2VZAZEF"},
+       "1QYQQYQQN9A5X7MT99ASKUM30WP5X7AR09E48QECQPUHKSMMDV5HKZMNW9AUZUURWVUQSZQQPQQQ"
+       "QQQQQQQQQGQQPQQQNQQQQS5S0QZVFXZN4GAYT0HWTG0HHTGXM7WSDYCUP4A8T5J5CA25MFE4Q27457C"},
       {every_option(),
        "01"                // version
        "0001"              // one image
@@ -84,6 +86,7 @@ const std::vector<Golden>& goldens() {
        "2f702e70706d"      // "/p.ppm"
        "02"                // pixelxor
        "0080"              // 128 bits
+       "0100"              // the mode chosen for 256 bits: "-mode pixelxor -aes 128"
        "0000000000000000"  // pool 0: as many as the images allow
        "00"                // no work
        "0004"              // 4 bytes:
@@ -93,8 +96,8 @@ const std::vector<Golden>& goldens() {
        "01"                // a session key
            + kAlicePublic,
        "AGE-PLUGIN-TESSARET-"
-       "1QYQQZQQX9ACZUURSD5PQPQQQQQQQQQQQQQQQQQQYVFK82EGPQQQQQQQQQQQQWQV9YRCQNZFS5A"
-       "28FZMAMJ6RAA66PKLN5RFX8QD0F6AY4X824X6WDG6QVPVC"},
+       "1QYQQZQQX9ACZUURSD5PQPQQPQQQQQQQQQQQQQQQQQQZXYMR4V5QSQQQQQQQQQQQ8QXZJPUQF3YC2W4R"
+       "53D7AEDP77ADQM0E6P5NRSXH5AWJ2NR42ND8X5CCT2RR"},
   };
   return kGoldens;
 }
@@ -167,11 +170,12 @@ TEST(PluginIdentity, EveryCutShortPayloadIsDamaged) {
 
 TEST(PluginIdentity, ValuesOutOfRangeAreDamaged) {
   const std::string good = goldens()[1].payload;
-  // Offsets in the second golden payload: mode 11, bits 12, work 22, the
-  // key index flag 29, the session key flag 38, a path byte 5.
+  // Offsets in the second golden payload: mode 11, bits 12, the mode's
+  // bits 14, work 24, the key index flag 31, the session key flag 40, a path
+  // byte 5.
   const std::vector<std::pair<size_t, std::string>> cases = {
-      {11, "00"}, {11, "07"}, {12, "0060"}, {12, "0101"}, {22, "04"},
-      {29, "02"}, {38, "02"}, {5, "61"},    {1, "0000"},
+      {11, "00"}, {11, "07"}, {12, "0060"}, {12, "0101"}, {14, "0000"}, {14, "0081"},
+      {24, "04"}, {31, "02"}, {40, "02"},   {5, "61"},    {1, "0000"},
   };
   for (const auto& [offset, bytes] : cases) {
     std::string hex = good;
@@ -203,12 +207,13 @@ TEST(PluginIdentity, OtherTextsAreNotOursAndAreNeverRepeated) {
 }
 
 TEST(PluginIdentity, RefusesToWriteWhatTheLayoutCannotHold) {
-  std::vector<PluginIdentity> cases(5, two_images());
+  std::vector<PluginIdentity> cases(6, two_images());
   cases[0].image_paths.clear();
   cases[1].image_paths[1] = "x.png";
   cases[2].factor = std::string(70000, 'f');
   cases[3].key_bits = 96;
   cases[4].mode = Mode::none;
+  cases[5].mode_key_bits = 100;
   for (const PluginIdentity& identity : cases) {
     EXPECT_THROW(plugin_identity_payload(identity), std::invalid_argument);
   }
