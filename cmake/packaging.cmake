@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The version that --version prints, the files `cmake --install` puts in place
-# (program, manual page, bash, zsh and fish completion, changelog, copyright)
+# (program and its age plugin name, manual page, bash, zsh and fish
+# completion, changelog, copyright)
 # and the Debian package that `cpack -G DEB` makes from them, which lintian
 # finds neither error nor warning in. The same commit gives the same package
 # bytes in any folder (scripts/check_reproducible.sh).
@@ -20,12 +21,16 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/app/usage.cpp APPEND PROPERT
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS tessaret RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# age-plugin-tessaret beside it (a relative link made with the build folder).
+install(FILES ${CMAKE_BINARY_DIR}/age-plugin-tessaret DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual page, the changelog and the description of keys and containers
 # (docs/format.md, which users keep) compressed as Debian wants them: gzip
 # -9n, with no file name or time stamp inside.
 set(TESSARET_DEBIAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in
   ${TESSARET_DEBIAN_DIR}/changelog @ONLY)
+# The plugin's manual page is the program's, through a relative link.
+file(CREATE_LINK tessaret.1.gz ${TESSARET_DEBIAN_DIR}/age-plugin-tessaret.1.gz SYMBOLIC)
 foreach(source ${CMAKE_CURRENT_SOURCE_DIR}/man/tessaret.1 ${TESSARET_DEBIAN_DIR}/changelog
     ${CMAKE_CURRENT_SOURCE_DIR}/docs/format.md)
   get_filename_component(name ${source} NAME)
@@ -36,7 +41,8 @@ foreach(source ${CMAKE_CURRENT_SOURCE_DIR}/man/tessaret.1 ${TESSARET_DEBIAN_DIR}
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${TESSARET_COMPRESSED})
 
-install(FILES ${TESSARET_DEBIAN_DIR}/tessaret.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TESSARET_DEBIAN_DIR}/tessaret.1.gz ${TESSARET_DEBIAN_DIR}/age-plugin-tessaret.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TESSARET_DEBIAN_DIR}/changelog.gz ${TESSARET_DEBIAN_DIR}/format.md.gz
   ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
   ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/README.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})

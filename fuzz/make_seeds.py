@@ -106,7 +106,73 @@ def container_seeds(tessaret):
                   bytes([6 + index]) + base64.b64encode(plain) + b"\n*** JoRV-EOD ***\n")
 
 
+BECH32 = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
+
+
+def bech32(hrp, data):
+    """BIP 173 text of `data` (bytes), without its length limit, as age writes it."""
+    values, acc, bits = [], 0, 0
+    for byte in data:
+        acc, bits = (acc << 8 | byte) & 0xfff, bits + 8
+        while bits >= 5:
+            bits -= 5
+            values.append(acc >> bits & 31)
+    if bits:
+        values.append(acc << (5 - bits) & 31)
+    check = 1
+    for value in [ord(c) >> 5 for c in hrp] + [0] + [ord(c) & 31 for c in hrp] + values + [0] * 6:
+        top, check = check >> 25, (check & 0x1ffffff) << 5 ^ value
+        for i, g in enumerate([0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3]):
+            check ^= g if top >> i & 1 else 0
+    check ^= 1
+    return hrp + "1" + "".join(BECH32[v] for v in values + [check >> 5 * (5 - i) & 31
+                                                            for i in range(6)])
+
+
+def stanza(*args, body=b""):
+    text = base64.b64encode(body).rstrip(b"=")
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    if not lines or len(lines[-1]) == 64:
+        lines.append(b"")
+    return b"-> " + b" ".join(args) + b"\n" + b"".join(line + b"\n" for line in lines)
+
+
+def plugin_seeds():
+    """Identity payloads, and conversations with the plugin of age_plugin_fuzzer.cpp, whose
+    keys are SHA-256 of the PIN: the PIN 123456 opens the file key wrapped here."""
+    import hashlib
+    import hmac
+    from nacl import bindings
+    secret = hashlib.sha256(b"123456").digest()
+    recipient = bindings.crypto_scalarmult_base(secret)
+    path = b"/photos/a.jpg"
+    payload = (bytes([1]) + struct.pack(">HH", 1, len(path)) + path + bytes([1]) +
+               struct.pack(">HHQ", 256, 256, 1024) + bytes([0]) + struct.pack(">H", 1) + b"0" +
+               bytes([1]) + struct.pack(">Q", 7) + bytes([1]) + recipient)
+    write("age_plugin_fuzzer", "payload", bytes([0]) + payload)
+    identity = bech32("age-plugin-tessaret-", payload).upper().encode()
+    ephemeral = hashlib.sha256(b"ephemeral").digest()
+    share = bindings.crypto_scalarmult_base(ephemeral)
+    shared = bindings.crypto_scalarmult(ephemeral, recipient)
+    prk = hmac.new(share + recipient, shared, hashlib.sha256).digest()
+    wrap = hmac.new(prk, b"age-encryption.org/v1/X25519\x01", hashlib.sha256).digest()
+    body = bindings.crypto_aead_chacha20poly1305_ietf_encrypt(b"sixteen byte key", None,
+                                                             bytes(12), wrap)
+    share_text = base64.b64encode(share).rstrip(b"=")
+    first = (stanza(b"grease-x", b"y", body=b"grease") + stanza(b"add-identity", identity) +
+             stanza(b"recipient-stanza", b"0", b"X25519", share_text, body=body) +
+             stanza(b"recipient-stanza", b"1", b"X25519", share_text[:-1], body=body) +
+             stanza(b"done"))
+    # Answers to: the error of file 1's stanza, the PIN, the session key, the file key.
+    answers = (stanza(b"ok") + stanza(b"ok", body=b"123456") + stanza(b"ok", body=b"5eed") +
+               stanza(b"ok") * 2)
+    write("age_plugin_fuzzer", "conversation", bytes([1]) + first + answers)
+    write("age_plugin_fuzzer", "pin_file", bytes([3]) + first + stanza(b"ok") +
+          stanza(b"ok", body=b"5eed") + stanza(b"ok") * 2)
+
+
 def main():
+    plugin_seeds()
     jpeg_seeds()
     ppm_seeds()
     encodings_seeds()

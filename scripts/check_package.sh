@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package from a build folder and checks what it holds: the
-# program, its compressed manual page, bash, zsh and fish completion (each
-# read by its shell), changelog and copyright; that it depends on the
+# program and its age plugin name, its compressed manual page, bash, zsh and
+# fish completion (each read by its shell), changelog and copyright; that it depends on the
 # system's security libraries and C++ runtime and carries only the JPEG
 # decoder inside; that the program is hardened (hardening-check); and that
 # lintian finds neither error nor warning in it.
@@ -39,12 +39,20 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
 
-for path in ./usr/bin/tessaret ./usr/share/man/man1/tessaret.1.gz \
+for path in ./usr/bin/tessaret ./usr/share/man/man1/tessaret.1.gz ./usr/bin/age-plugin-tessaret \
+  ./usr/share/man/man1/age-plugin-tessaret.1.gz \
   ./usr/share/bash-completion/completions/tessaret ./usr/share/zsh/vendor-completions/_tessaret \
   ./usr/share/fish/vendor_completions.d/tessaret.fish ./usr/share/doc/tessaret/changelog.gz \
   ./usr/share/doc/tessaret/copyright ./usr/share/doc/tessaret/format.md.gz; do
-  grep -q " $path\$" <<<"$contents" || fail "$path missing"
+  grep -q -e " $path\$" -e " $path -> " <<<"$contents" || fail "$path missing"
 done
+
+# age finds the plugin by its name on PATH: the program under a second name,
+# with the program's manual page.
+[ "$(readlink "$unpacked/usr/bin/age-plugin-tessaret")" = tessaret ] ||
+  fail "age-plugin-tessaret is not a link to tessaret"
+[ "$(readlink "$unpacked/usr/share/man/man1/age-plugin-tessaret.1.gz")" = tessaret.1.gz ] ||
+  fail "the plugin's manual page is not a link to the program's"
 
 # Security updates of these reach the program through the system's shared
 # libraries; the JPEG decoder alone stays inside.

@@ -2,6 +2,7 @@
 
 #include "app/age_output.h"
 
+#include <filesystem>
 #include <iostream>
 #include <span>
 #include <stdexcept>
@@ -9,22 +10,61 @@
 
 #include "app/tessaret.h"
 #include "crypt/age_identity.h"
+#include "crypt/age_keys.h"
 #include "crypt/file_writing.h"
+#include "plugin/plugin_identity.h"
 
 namespace jorv {
 namespace {
 
 std::string_view option_word(AgeOutput output) {
-  return output == AgeOutput::identity ? "-age-identity" : "-age-recipient";
+  switch (output) {
+    case AgeOutput::identity: return "-age-identity";
+    case AgeOutput::plugin: return "-age-plugin";
+    default: return "-age-recipient";
+  }
 }
 
 void refuse(AgeOutput output, std::string_view reason) {
   throw std::invalid_argument(std::string(option_word(output)) + std::string(reason));
 }
 
+// age runs its plugins in a folder of its own choosing: the identity names
+// each image by its absolute path.
+std::string absolute_path(const std::string& path) {
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// What age-plugin-tessaret needs to make the key again: everything but the
+// secrets, and the recipient the key gives.
+PluginIdentity plugin_identity(const Tessaret& t, const std::string& recipient) {
+  PluginIdentity identity;
+  identity.image_paths.push_back(absolute_path(t.image_path));
+  for (const std::string& path : t.x_paths) identity.image_paths.push_back(absolute_path(path));
+  identity.mode = t.mode;
+  identity.key_bits = t.key_bits;
+  identity.mode_key_bits = t.mode_key_bits;
+  identity.pool_size = static_cast<uint64_t>(t.pool_size);
+  identity.work_level = t.work_level;
+  identity.factor = t.factor;
+  // An index taken from the PIN's digits would give three of them away.
+  if (!t.key_index_from_pin) identity.key_index = static_cast<uint64_t>(t.key_index);
+  identity.session_key_wanted = t.session_key.has_value();
+  identity.recipient = parse_age_recipient(recipient).key;
+  return identity;
+}
+
+std::string images_line(const PluginIdentity& identity) {
+  std::string line = "# images:";
+  for (size_t i = 0; i < identity.image_paths.size(); ++i) {
+    line += (i == 0 ? " " : ", ") + identity.image_paths[i];
+  }
+  return line;
+}
+
 }  // namespace
 
-std::span<const uint8_t> selected_key(const Tessaret& t) {
+std::span<const uint8_t> selected_age_key(const Tessaret& t) {
   const auto length = static_cast<size_t>(t.key_bits / 8);
   const auto start = static_cast<size_t>(t.key_index) * length;
   if (t.key_index < 0 || start + length > t.key_pool.size()) {
@@ -65,6 +105,11 @@ void Tessaret::check_age_output(bool secrets_read) const {
            "decrypts with the identity.");
   }
   const bool key_given = key_source || !key_pool.empty();
+  if (key_given && age_output == AgeOutput::plugin) {
+    refuse(age_output,
+           " names the images for age-plugin-tessaret to make the key again: it cannot go with "
+           "-key or -key-file.");
+  }
   // Before they are read, a PIN still to come replaces a "*" given before it.
   const bool pin_survey = pin == "*" && (secrets_read || !pin_source);
   if (!key_given && (mode_name == "*" || pin_survey)) {
@@ -81,8 +126,13 @@ void Tessaret::check_age_output(bool secrets_read) const {
 }
 
 void print_age_output(const Tessaret& t) {
-  const AgeIdentity age = age_identity(selected_key(t));
-  if (t.age_output == AgeOutput::identity) {
+  const AgeIdentity age = age_identity(selected_age_key(t));
+  if (t.age_output == AgeOutput::plugin) {
+    const PluginIdentity identity = plugin_identity(t, age.recipient);
+    std::cout << "# public key: " << age.recipient << '\n'
+              << images_line(identity) << '\n'
+              << plugin_identity_text(identity) << '\n';
+  } else if (t.age_output == AgeOutput::identity) {
     std::cout << "# public key: " << age.recipient << '\n' << age.identity << '\n';
   } else {
     std::cout << age.recipient << '\n';

@@ -65,7 +65,7 @@ PoolKeys pool_keys(const Tessaret& t) {
 
 // The selected key's age identity, first of those a decryption tries.
 AgeSecretKey own_age_identity(const Tessaret& t) {
-  const AgeIdentity own = age_identity(selected_key(t));
+  const AgeIdentity own = age_identity(selected_age_key(t));
   const bool from_images = t.total_pixels != 0;
   return parse_age_identity(std::string_view(own.identity.data(), own.identity.size()),
                             from_images ? "the photograph's identity" : "the identity of -key");
@@ -132,7 +132,7 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
 void Tessaret::encrypt_age(std::string_view input_name, std::string_view output_name) {
   std::vector<AgeRecipient> recipients;
   if (!key_pool.empty()) {
-    recipients.push_back(parse_age_recipient(age_identity(selected_key(*this)).recipient));
+    recipients.push_back(parse_age_recipient(age_identity(selected_age_key(*this)).recipient));
   }
   recipients.insert(recipients.end(), age_recipients.begin(), age_recipients.end());
   const auto source = open_crypt_input(input_form(*this), input_name, eod_marker);

@@ -160,10 +160,15 @@ constexpr const char* kIdentityOrRecipient =
     "-age-identity and -age-recipient cannot go together: the identity's first line holds the "
     "recipient.";
 
+constexpr const char* kPluginOrOther =
+    "-age-plugin cannot go with -age-identity or -age-recipient: the identity file's first line "
+    "holds the recipient.";
+
 bool take_age_output(Tessaret& t, Tessaret::ArgList& args, AgeOutput output) {
   args.pop_front();
   if (t.age_output != AgeOutput::none && t.age_output != output) {
-    throw std::invalid_argument(kIdentityOrRecipient);
+    const bool plugin = output == AgeOutput::plugin || t.age_output == AgeOutput::plugin;
+    throw std::invalid_argument(plugin ? kPluginOrOther : kIdentityOrRecipient);
   }
   t.age_output = output;
   return true;
@@ -382,11 +387,16 @@ bool Tessaret::age_recipient_param(ArgList& args) {
   return take_age_output(*this, args, AgeOutput::recipient);
 }
 
+bool Tessaret::age_plugin_param(ArgList& args) {
+  return take_age_output(*this, args, AgeOutput::plugin);
+}
+
 void Tessaret::set_mode(std::string_view name) {
   mode_name = name.empty() ? "lowxor" : name;
   const auto found = mode_names.find(mode_name);
   if (found != mode_names.end()) {
     mode = found->second;
+    mode_key_bits = key_bits;
     pixels_per_key = pixels_per_key_for(mode, key_bits);
     return;
   }
@@ -402,7 +412,7 @@ void Tessaret::set_pin(std::string_view text) {
       pin_digits.push_back(std::min(static_cast<unsigned char>(c) & 0x0F, 9));
     }
   } else if (text != "*") {
-    throw std::invalid_argument("Pin not present or < 6 characters");
+    throw std::invalid_argument(std::string(kShortPin));
   }
 }
 

@@ -44,6 +44,7 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {"-age-recipient", &Tessaret::age_recipient_param},
           {"-age-to", &Tessaret::age_to_param},
           {"-age-keys", &Tessaret::age_keys_param},
+          {"-age-plugin", &Tessaret::age_plugin_param},
       },
       mode_names{
           {"lowxor", Mode::lowxor},       {"pixelxor", Mode::pixelxor},
@@ -177,7 +178,9 @@ void Tessaret::read_pending_secrets() {
 }
 
 bool Tessaret::confirms_typed_pin() const {
-  return do_encrypt || age_output == AgeOutput::recipient;
+  // A PIN mistyped for a recipient or an identity file would be found only
+  // at a restore.
+  return do_encrypt || age_output == AgeOutput::recipient || age_output == AgeOutput::plugin;
 }
 
 // The messages are those of a failed load, which decoding still may give.

@@ -43,6 +43,8 @@ struct CipherChoice;
 
 // The -crypto word that writes an age file.
 inline constexpr std::string_view kAgeCryptoWord = "age";
+// What set_pin says of a PIN shorter than six characters.
+inline constexpr std::string_view kShortPin = "Pin not present or < 6 characters";
 
 // The default end-of-data marker of text streams.
 inline constexpr std::string_view kDefaultEodMarker = "*** JoRV-EOD ***";
@@ -151,13 +153,14 @@ class Tessaret {
   bool age_recipient_param(ArgList& args);
   bool age_to_param(ArgList& args);
   bool age_keys_param(ArgList& args);
+  bool age_plugin_param(ArgList& args);
 
   // Sets mode_name, mode and pixels_per_key for the current key_bits; an
   // empty name selects lowxor. Throws std::invalid_argument "Unknown mode
   // <name>" unless the name is known or "*".
   void set_mode(std::string_view name);
-  // Sets pin and its six digits. Throws std::invalid_argument "Pin not present
-  // or < 6 characters" for a PIN shorter than six characters other than "*".
+  // Sets pin and its six digits. Throws std::invalid_argument kShortPin for a
+  // PIN shorter than six characters other than "*".
   void set_pin(std::string_view text);
   // Sets io_config and eod_marker from "code[:marker]" and drops the front
   // word of `args`. Returns false, changing nothing, unless the code is an
@@ -170,10 +173,11 @@ class Tessaret {
   // one of the images, the PIN file or the key file. Throws
   // std::invalid_argument.
   void check_crypt_files();
-  // Refuses -age-identity or -age-recipient with -e or -d, with a survey,
-  // with -stdout, or with a 96-bit key (std::invalid_argument): each needs
-  // one key of 128 bits or more, shown alone on standard output. A PIN of
-  // "*" read from a file is seen once `secrets_read`.
+  // Refuses -age-identity, -age-recipient or -age-plugin with -e or -d,
+  // with a survey, with -stdout, or with a 96-bit key, and -age-plugin with
+  // a key given (std::invalid_argument): each needs one key of 128 bits or
+  // more, shown alone on standard output, and the plugin needs the images.
+  // A PIN of "*" read from a file is seen once `secrets_read`.
   void check_age_output(bool secrets_read) const;
   // Refuses -age-to without -e and -crypto age, -age-keys without -d, and
   // -crypto age with a -key of 96 bits (std::invalid_argument).
@@ -304,6 +308,7 @@ class Tessaret {
   std::string io_config = "01";
   std::string eod_marker{kDefaultEodMarker};
   int32_t key_bits = 256;
+  int32_t mode_key_bits = 256;  // key_bits when the mode was set: pixels_per_key counts by it
   int64_t key_index = -1;
   int64_t pool_size = 1024;
   int64_t keys_available = 0;

@@ -71,6 +71,8 @@ Options:
   -age-identity          print the selected key's age identity, as an age
                          identity file holds it, in place of the key
   -age-recipient         print the age recipient (age1...) of that identity
+  -age-plugin            print an identity file for age-plugin-tessaret: age asks
+                         for the PIN when it opens a file, nothing secret is kept
   -h, -help, --help      this text;  -v, --version, -version: the versions
 
 Every option may also be written with two dashes (--output, --pin-file), and
@@ -97,6 +99,8 @@ Encrypt for a photograph without it (age): the server keeps the recipient only
 Or with this program alone (age files, read by age, rage and typage too):
   tar c docs | tessaret -age-to age1... -c age -e -t - -u - > docs.age
   tessaret -pin - photo.jpg -work 1 -d -t docs.age -u - | tar x
+  tessaret -pin - photo.jpg -work 1 -age-plugin > id.txt   # once
+  age -d -i id.txt backup.age | tar x                       # asks for the PIN
 The recipient is public: whoever holds it and the photograph can test PINs
 offline, as with a container. Use -work 1 or more and a long PIN.
 

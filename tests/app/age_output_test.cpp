@@ -212,7 +212,8 @@ TEST(AgeOutput, HelpAndCompletionNameTheOptions) {
                              "; COMP_WORDS=(tessaret -age); COMP_CWORD=1; _tessaret; "
                              "echo \"${COMPREPLY[*]}\"";
   ASSERT_EQ(run_shell("bash -c " + shell_quote(script) + " > " + dir.file("out")), 0);
-  EXPECT_EQ(read_file(dir.file("out")), "-age-identity -age-recipient -age-to -age-keys\n");
+  EXPECT_EQ(read_file(dir.file("out")),
+            "-age-identity -age-recipient -age-plugin -age-to -age-keys\n");
 }
 
 }  // namespace

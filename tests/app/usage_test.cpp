@@ -65,9 +65,12 @@ TEST(Usage, InstallPutsProgramManualAndCompletionInPlace) {
        {"bin/tessaret", "share/man/man1/tessaret.1.gz",
         "share/bash-completion/completions/tessaret", "share/zsh/vendor-completions/_tessaret",
         "share/fish/vendor_completions.d/tessaret.fish", "share/doc/tessaret/changelog.gz",
-        "share/doc/tessaret/copyright"}) {
+        "share/doc/tessaret/copyright", "bin/age-plugin-tessaret",
+        "share/man/man1/age-plugin-tessaret.1.gz"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() / file)) << file;
   }
+  // age finds the plugin by its name: the program under a second name.
+  EXPECT_EQ(std::filesystem::read_symlink(prefix.path() / "bin/age-plugin-tessaret"), "tessaret");
   const auto perms = std::filesystem::status(prefix.path() / "bin/tessaret").permissions();
   EXPECT_NE(perms & std::filesystem::perms::others_exec, std::filesystem::perms::none);
 }

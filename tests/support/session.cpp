@@ -93,7 +93,8 @@ struct JobControl {
 }
 
 SessionResult run(const std::vector<std::string>& args, const std::vector<std::string>& answers,
-                  Setting setting, const std::string& typed = "") {
+                  Setting setting, const std::string& typed = "",
+                  const std::string& program = TESSARET_BINARY) {
   const bool terminal = setting != Setting::no_terminal;
   int master = -1, slave = -1, out[2], err[2];
   if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -117,7 +118,7 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
       ::dup2(err[1], 2);
     }
     if (setting == Setting::job) job_shell(slave, args, control);
-    exec_program(args);
+    exec_program(args, program);
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -190,6 +191,12 @@ SessionResult run(const std::vector<std::string>& args, const std::vector<std::s
 SessionResult run_in_session(const std::vector<std::string>& args,
                              const std::vector<std::string>& answers, bool terminal) {
   return run(args, answers, terminal ? Setting::own_session : Setting::no_terminal);
+}
+
+SessionResult run_program_in_session(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& answers, bool terminal) {
+  return run(args, answers, terminal ? Setting::own_session : Setting::no_terminal, "", program);
 }
 
 SessionResult run_on_terminal(const std::vector<std::string>& args, const std::string& typed) {

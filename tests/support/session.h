@@ -30,6 +30,12 @@ struct SessionResult {
 SessionResult run_in_session(const std::vector<std::string>& args,
                              const std::vector<std::string>& answers, bool terminal = true);
 
+// As run_in_session, but runs `program` (an absolute path) in place of the
+// built program: /usr/bin/env, to run age with an environment of its own.
+SessionResult run_program_in_session(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& answers, bool terminal = true);
+
 // As run_in_session with a terminal, but standard input is the terminal too,
 // where `typed` is typed at once ("\x04" is Ctrl-D); no prompt is answered.
 SessionResult run_on_terminal(const std::vector<std::string>& args, const std::string& typed);
