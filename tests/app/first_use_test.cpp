@@ -68,24 +68,46 @@ TEST_F(FirstUse, MessagesNameWhatWasGiven) {
     std::string input, hint, exception;  // hint: a part of the hint line, if any
   };
   const std::vector<Case> cases = {
-      {"no value after -o", {"-pin", kPin, photo(), "-o"}, "", "--pin-file=pin.txt",
+      {"no value after -o",
+       {"-pin", kPin, photo(), "-o"},
+       "",
+       "--pin-file=pin.txt",
        "Bad switch: -o (-pool) needs a value, and none follows it"},
-      {"no value after -s", {"-pin", kPin, photo(), "-s"}, "", "",
+      {"no value after -s",
+       {"-pin", kPin, photo(), "-s"},
+       "",
+       "",
        "Bad switch: -s (-stdout) needs a value, and none follows it"},
-      {"unknown mode", {"-pin", kPin, photo(), "-mode", "lowXor"}, "",
+      {"unknown mode",
+       {"-pin", kPin, photo(), "-mode", "lowXor"},
+       "",
        "the modes are lowxor (the default) and pixelxor, whose keys are uniform",
        "Unknown mode lowXor"},
-      {"unknown crypto without -e", {"-pin", kPin, photo(), "-c", "zz"}, "", "",
+      {"unknown crypto without -e",
+       {"-pin", kPin, photo(), "-c", "zz"},
+       "",
+       "",
        "Bad switch: -c (-crypto) takes a, x or ax, not \"zz\""},
-      {"unknown crypto, long", {"-pin", kPin, photo(), "--crypto=ab"}, "", "",
+      {"unknown crypto, long",
+       {"-pin", kPin, photo(), "--crypto=ab"},
+       "",
+       "",
        "Bad switch: --crypto takes a, x or ax, not \"ab\""},
-      {"a text file as image, before the prompt", {"-pin", "-", notes, "-e"}, "",
-       "\"" + notes + "\" is of no known image format", "No file loaded."},
-      {"a forgotten -t, before the prompt", {"-pin", "-", photo(), "-e", fake}, "",
+      {"a text file as image, before the prompt",
+       {"-pin", "-", notes, "-e"},
+       "",
+       "\"" + notes + "\" is of no known image format",
+       "No file loaded."},
+      {"a forgotten -t, before the prompt",
+       {"-pin", "-", photo(), "-e", fake},
+       "",
        "\"" + fake + "\" does not start as a JPEG file does (FF D8 FF)",
        "Failure loading X file(s)."},
-      {"a PNG without its signature", {"-pin", "-", png, "-e"}, "",
-       "does not start as a PNG file does", "No file loaded."},
+      {"a PNG without its signature",
+       {"-pin", "-", png, "-e"},
+       "",
+       "does not start as a PNG file does",
+       "No file loaded."},
       {"a container whose marker was another",
        {"-pin", kPin, photo(), "-d", "-o", "16"},
        "e64211bb75cf651c5d68c5021d3bb423\nrroZBuo7tIgq026Vdhb4WDvb8znJ\nEND\n",
@@ -114,7 +136,8 @@ TEST_F(FirstUse, FormsReadAsMeant) {
     std::string input;
   };
   const std::vector<Case> cases = {
-      {"-pin-file - reads standard input", {"-pin-file", "-", photo(), "-o", "16", "-q"},
+      {"-pin-file - reads standard input",
+       {"-pin-file", "-", photo(), "-o", "16", "-q"},
        kPin + "\n"},
       {"--option=value", {"--pin-file=" + pin, photo(), "--pool=16", "-q"}, ""},
   };
@@ -142,17 +165,27 @@ TEST_F(FirstUse, WarningsSayWhatIsWeak) {
     std::string input, warning;  // warning: a part of it, or empty for none
   };
   const std::vector<Case> cases = {
-      {"letters in the last six at -work 0", {"-pin", kWarnedPin, photo(), "-e", "-o", "16"}, text,
+      {"letters in the last six at -work 0",
+       {"-pin", kWarnedPin, photo(), "-e", "-o", "16"},
+       text,
        kDigitsWarning},
-      {"an age recipient too", {"-pin", kWarnedPin, photo(), "-age-recipient", "-o", "16"}, "",
+      {"an age recipient too",
+       {"-pin", kWarnedPin, photo(), "-age-recipient", "-o", "16"},
+       "",
        kDigitsWarning},
-      {"and an identity", {"-pin", kWarnedPin, photo(), "-age-identity", "-o", "16"}, "",
+      {"and an identity",
+       {"-pin", kWarnedPin, photo(), "-age-identity", "-o", "16"},
+       "",
        kDigitsWarning},
       {"not a key that is only shown", {"-pin", kWarnedPin, photo(), "-o", "16"}, "", ""},
       {"not a PIN of digits", {"-pin", kPin, photo(), "-e", "-o", "16"}, text, ""},
-      {"a biased pool", {"-pin", kPin, photo(), "-e", "-m", "product", "-o", "64"}, text,
+      {"a biased pool",
+       {"-pin", kPin, photo(), "-e", "-m", "product", "-o", "64"},
+       text,
        "Warning: -mode product gives biased keys here: "},
-      {"a PIN file others can read", {"-pin-file", shared_pin, photo(), "-o", "16"}, "",
+      {"a PIN file others can read",
+       {"-pin-file", shared_pin, photo(), "-o", "16"},
+       "",
        "Warning: the PIN file " + shared_pin + " can be read by other users (mode 0644)"},
       {"not one for its owner alone", {"-pin-file", own_pin, photo(), "-o", "16"}, "", ""},
   };
@@ -214,20 +247,19 @@ TEST(PinDigitsWarning, OnlyForLettersAmongTheLastSixAtLevelZero) {
 // The identity, a secret key, goes to a file others can read: said at once.
 TEST_F(FirstUse, SecretOutputToAReadableFile) {
   const std::string identity = dir.file("id.txt"), err = dir.file("err.txt");
-  const std::string command = "umask 022; " +
-                              testing::tessaret_command({"-pin", kPin, photo(), "-o", "16", "-q",
-                                                         "-age-identity"}) +
-                              " > " + testing::shell_quote(identity) + " 2> " +
-                              testing::shell_quote(err);
+  const std::string command =
+      "umask 022; " +
+      testing::tessaret_command({"-pin", kPin, photo(), "-o", "16", "-q", "-age-identity"}) +
+      " > " + testing::shell_quote(identity) + " 2> " + testing::shell_quote(err);
   ASSERT_EQ(testing::run_shell(command), 0);
-  EXPECT_TRUE(has(testing::read_file(err), "Warning: standard output, a file that now holds a "
-                                           "secret key, can be read by other users (mode 0644)"));
+  EXPECT_TRUE(has(testing::read_file(err),
+                  "Warning: standard output, a file that now holds a "
+                  "secret key, can be read by other users (mode 0644)"));
   EXPECT_TRUE(testing::read_file(identity).starts_with("# public key: age1"));
-  const std::string private_command = "umask 077; " +
-                                      testing::tessaret_command({"-pin", kPin, photo(), "-o", "16",
-                                                                 "-q", "-age-identity"}) +
-                                      " > " + testing::shell_quote(dir.file("own.txt")) + " 2> " +
-                                      testing::shell_quote(err);
+  const std::string private_command =
+      "umask 077; " +
+      testing::tessaret_command({"-pin", kPin, photo(), "-o", "16", "-q", "-age-identity"}) +
+      " > " + testing::shell_quote(dir.file("own.txt")) + " 2> " + testing::shell_quote(err);
   ASSERT_EQ(testing::run_shell(private_command), 0);
   EXPECT_EQ(testing::read_file(err), "");
 }
@@ -236,8 +268,9 @@ TEST_F(FirstUse, SecretOutputToAReadableFile) {
 TEST_F(FirstUse, Base64InputReported) {
   const auto r = run_tessaret({"-pin", kPin, photo(), "-e", "-o", "16"}, "password\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "\nBase64 input=6 bytes decoded from the text on standard input (-t - "
-                         "reads raw bytes)\nFile encryption time="))
+  EXPECT_TRUE(has(r.err,
+                  "\nBase64 input=6 bytes decoded from the text on standard input (-t - "
+                  "reads raw bytes)\nFile encryption time="))
       << r.err;
   const auto quiet = run_tessaret({"-pin", kPin, photo(), "-e", "-o", "16", "-q"}, "password\n");
   EXPECT_EQ(quiet.err, "");
@@ -274,7 +307,8 @@ TEST_F(FirstUse, RecipientPinAskedTwice) {
   EXPECT_EQ(same.status, 0) << same.terminal;
   EXPECT_TRUE(has(same.terminal, "PIN: \r\nRepeat PIN: \r\n")) << same.terminal;
   EXPECT_EQ(same.echo_off_at_prompt, std::vector<bool>(2, true));
-  EXPECT_EQ(same.out, run_tessaret({"-pin", kPin, photo(), "-o", "16", "-age-recipient", "-q"}).out);
+  EXPECT_EQ(same.out,
+            run_tessaret({"-pin", kPin, photo(), "-o", "16", "-age-recipient", "-q"}).out);
   const auto typo = testing::run_in_session(args, {kPin + "\n", "27182819\n"});
   EXPECT_EQ(typo.status, 1) << typo.terminal;
   EXPECT_EQ(typo.out, "");
@@ -309,7 +343,8 @@ TEST(Readme, QuickStartRunsAsWritten) {
   testing::TempDir copy;
   for (const auto& entry : std::filesystem::directory_iterator(source)) {
     const std::string name = entry.path().filename().string();
-    if (name != "build") std::filesystem::create_directory_symlink(entry.path(), copy.path() / name);
+    if (name != "build")
+      std::filesystem::create_directory_symlink(entry.path(), copy.path() / name);
   }
   std::filesystem::create_directory_symlink(TESSARET_BUILD_DIR, copy.path() / "build");
   testing::write_file(copy.path() / "pin.txt", kPin + "\n");
@@ -321,9 +356,9 @@ TEST(Readme, QuickStartRunsAsWritten) {
     ASSERT_NE(asked, std::string::npos) << command;
     command.replace(asked, 7, "-pin-file pin.txt ");
     const std::string out = copy.file("out.txt");
-    const int status = testing::run_shell("cd " + testing::shell_quote(copy.path().string()) +
-                                          " && (" + command + ") > " + testing::shell_quote(out) +
-                                          " 2>&1");
+    const int status =
+        testing::run_shell("cd " + testing::shell_quote(copy.path().string()) + " && (" + command +
+                           ") > " + testing::shell_quote(out) + " 2>&1");
     EXPECT_EQ(status, 0) << command << "\n" << testing::read_file(out);
     recipient = testing::read_file(out);
   }
