@@ -93,6 +93,7 @@ void report_harvest(Tessaret& t) {
   } else {
     report << "Selected key=" << t.key_index << std::endl;
   }
+  warn_of_readable_key_output(t);
   if (t.age_output != AgeOutput::none) {
     print_age_output(t);
   } else if (shows_key(t)) {
@@ -155,12 +156,12 @@ std::ostream& Tessaret::report() const {
 
 void run(Tessaret& t) {
   refuse_closed_streams(t);
-  warn_of_readable_key_output(t);
   // An age file written to -age-to recipients, or opened with -age-keys
   // identities, needs no key when neither an image nor a key was given.
   if (t.key_pool.empty() && !t.age_without_key()) {
     report_harvest(t);
   } else if (t.age_output != AgeOutput::none) {
+    warn_of_readable_key_output(t);
     print_age_output(t);  // of the key given
   }
   if (t.do_encrypt || t.do_decrypt) say_when_reading_a_terminal(t);
