@@ -69,7 +69,7 @@ void BM_WalkBatched(benchmark::State& state) {
     t.process_pin();
     uint32_t sum = 0;
     for (uint64_t i = 0; i < kDefaultPixels; i += batch.size()) {
-      t.get_next_pixels(batch);
+      t.walk.next_pixels(batch);
       for (const uint32_t pixel : batch) sum ^= pixel;
     }
     benchmark::DoNotOptimize(sum);
@@ -87,7 +87,7 @@ void BM_WalkMode(benchmark::State& state, std::string mode) {
   t.pool_size = static_cast<int64_t>(kDefaultPixels / t.pixels_per_key);
   for (auto _ : state) {
     t.process_pin();
-    (t.*t.harvesters.at(t.mode))();
+    (t.*t.harvesters.at(t.mode))(WalkThreads::one);
     benchmark::DoNotOptimize(t.key_pool.data());
   }
   set_pixel_counter(state, t.visited.size());

@@ -9,12 +9,6 @@
 namespace jorv {
 namespace {
 
-// The view of the primary image for each value of the last PIN digit.
-constexpr Pixmap::Rotation orientation[10] = {
-    Pixmap::none,  Pixmap::cw90,   Pixmap::cw270,  Pixmap::cw180,  Pixmap::ccw180,
-    Pixmap::ccw90, Pixmap::ccw270, Pixmap::flip_h, Pixmap::flip_v, Pixmap::cw180,
-};
-
 bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
 
 LoadTally tally_of(const Tessaret& t) { return {t.total_pixels, t.decode_time, t.hash_time}; }
@@ -48,8 +42,6 @@ std::optional<size_t> load_counted(Tessaret& t, const std::vector<ImageToLoad>& 
 }
 
 }  // namespace
-
-Pixmap::Rotation Tessaret::get_orientation() const { return orientation[pin_digits.at(5)]; }
 
 bool Tessaret::load(std::string_view path, Pixmap& target, bool skip_digest) {
   LoadTally tally = tally_of(*this);

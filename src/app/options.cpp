@@ -393,6 +393,7 @@ bool Tessaret::age_plugin_param(ArgList& args) {
 
 void Tessaret::set_mode(std::string_view name) {
   mode_name = name.empty() ? "lowxor" : name;
+  survey = with_mode_survey(survey, name == "*");
   const auto found = mode_names.find(mode_name);
   if (found != mode_names.end()) {
     mode = found->second;
@@ -406,11 +407,11 @@ void Tessaret::set_mode(std::string_view name) {
 
 void Tessaret::set_pin(std::string_view text) {
   pin.assign(text.data(), text.size());
+  survey = with_pin_survey(survey, text == "*");
   pin_digits.clear();
   if (text.size() >= 6) {
-    for (const char c : text.substr(text.size() - 6)) {
-      pin_digits.push_back(std::min(static_cast<unsigned char>(c) & 0x0F, 9));
-    }
+    const PinDigits digits = pin_digits_of(text);
+    pin_digits.assign(digits.begin(), digits.end());
   } else if (text != "*") {
     throw std::invalid_argument(std::string(kShortPin));
   }

@@ -2,9 +2,9 @@
 // The run object: every setting of the command line, the decoded images, the
 // state of the pixel walk, the key pool and the crypt buffers. Its members are
 // the run's glue, defined in the files of the concern they serve: options in
-// src/app; loading (app/image_run.cpp) and the crypt operations
-// (app/crypt_operations.cpp) hand the settings to the engines of src/image
-// and src/crypt; the harvest's members are still defined in src/harvest.
+// src/app; loading (app/image_run.cpp), the harvest (app/harvest_run.cpp) and
+// the crypt operations (app/crypt_operations.cpp) hand the settings to the
+// engines of src/image, src/harvest and src/crypt.
 #pragma once
 
 #include <chrono>
@@ -25,12 +25,12 @@
 #include "app/key_report.h"
 #include "crypt/age_keys.h"
 #include "crypt/secure.h"
-#include "harvest/drawn_walk.h"
+#include "harvest/harvest.h"
 #include "harvest/mini_ent.h"
 #include "harvest/modes.h"
 #include "harvest/pixel_dist.h"
-#include "harvest/pixel_gather.h"
 #include "harvest/visited.h"
+#include "harvest/walk.h"
 #include "image/pixmap.h"
 
 namespace jorv {
@@ -59,7 +59,7 @@ class Tessaret {
  public:
   using ArgList = std::list<std::string_view>;
   using option_handler = bool (Tessaret::*)(ArgList&);
-  using harvest_function = void (Tessaret::*)();
+  using harvest_function = void (Tessaret::*)(WalkThreads);
 
   enum class Hdr { no_header = 0, header = 1, header_only = 2 };
 
@@ -156,11 +156,13 @@ class Tessaret {
   bool age_plugin_param(ArgList& args);
 
   // Sets mode_name, mode and pixels_per_key for the current key_bits; an
-  // empty name selects lowxor. Throws std::invalid_argument "Unknown mode
-  // <name>" unless the name is known or "*".
+  // empty name selects lowxor; "*" asks for the mode survey. Throws
+  // std::invalid_argument "Unknown mode <name>" unless the name is known or
+  // "*".
   void set_mode(std::string_view name);
-  // Sets pin and its six digits. Throws std::invalid_argument kShortPin for a
-  // PIN shorter than six characters other than "*".
+  // Sets pin and its six digits; "*" asks for the PIN survey. Throws
+  // std::invalid_argument kShortPin for a PIN shorter than six characters
+  // other than "*".
   void set_pin(std::string_view text);
   // Sets io_config and eod_marker from "code[:marker]" and drops the front
   // word of `args`. Returns false, changing nothing, unless the code is an
@@ -195,8 +197,6 @@ class Tessaret {
 
   // ---- Images (app/image_run.cpp, over src/image) ----
 
-  // The view of the primary image chosen by the last PIN digit.
-  Pixmap::Rotation get_orientation() const;
   // Reads `path` into `target`, counts its pixels and decode time and, unless
   // `skip_digest`, stores its SHA-256 digest. Returns false if unreadable.
   // Prints a warning line on standard error for damaged JPEG data.
@@ -214,51 +214,36 @@ class Tessaret {
   // what came after it is dropped. An empty image_path fails at once.
   ImagesLoaded load_images(bool skip_digest);
 
-  // ---- Harvest (src/harvest) ----
+  // ---- Harvest (app/harvest_run.cpp, over src/harvest) ----
 
   // Loads the images, checks PIN and pixel budget, prints the harvest report
-  // and fills key_pool (or runs a survey). The PIN survey's trial PINs come
-  // from one value of `draw`, by default the random device "/dev/urandom".
-  // Throws std::domain_error.
+  // and fills key_pool (or runs the survey `survey` names). The PIN survey's
+  // trial PINs come from one value of `draw`, by default the random device
+  // "/dev/urandom". Throws std::domain_error.
   void harvest(const std::function<uint32_t()>& draw = {});
   // Sets pin_work to W for the PIN set now and the images loaded (nothing at
   // work level 0), adding the time it took to work_time. Throws
   // std::runtime_error naming the level and its memory when that memory
   // cannot be had.
   void work_pin();
-  // Prepares a walk: view of the primary image, seeding of rng, empty pool.
-  // Throws std::range_error "Illegal rotation value" above 8.
+  // Prepares a walk (walk.start): view of the primary image, seeding of rng,
+  // empty pool. Throws std::range_error "Illegal rotation value" above 8.
   void process_pin(std::optional<Pixmap::Rotation> rotation = std::nullopt);
+  // The view of the primary image chosen by the last PIN digit.
+  Pixmap::Rotation get_orientation() const;
   // Packed colour of the next pixel not yet drawn in this walk.
   uint32_t get_next_pixel();
-  // Fills `pixels` as that many calls of get_next_pixel would, the walk's
-  // state included, fetching pixels ahead of their use.
-  void get_next_pixels(std::span<uint32_t> pixels, PixelGather* gather = nullptr);
 
-  // Walks drawn ahead, for the surveys. walk_drawer fixes the first `count`
-  // pixels of the walk that process_pin would prepare for the PIN set now
-  // (with the W given to the drawer), to be drawn on any thread without
-  // touching this run's walk or the image's view; nothing when that walk
-  // cannot be drawn apart (it then runs as usual). continue_drawn_walk,
-  // called after process_pin for that same PIN and W, makes the drawn
-  // pixels the walk's next ones and its state the walk's, leaving the
-  // buffers it replaced in `walk` for the next draw. harvest_pixel_count is
-  // the count the current mode's harvester asks of the walk.
-  std::optional<WalkDrawer> walk_drawer(uint64_t count) const;
-  void continue_drawn_walk(DrawnWalk& walk);
-  uint64_t harvest_pixel_count() const;
-
-  // The harvest modes (the table `harvesters` maps each Mode to one). Each
-  // runs pixels_per_key * pool_size steps over the walk prepared by
-  // process_pin (a new pixel each step; simplepix one per three steps, and
-  // colorcode one more to complete a short last key) and appends the key
-  // bytes they make to key_pool. Keys depend on every rule of these.
-  void harvest_lowxor();
-  void harvest_pixelxor();
-  void harvest_lowmerge();
-  void harvest_product();
-  void harvest_colorcode();
-  void harvest_simplepixel();
+  // The harvest modes (the table `harvesters` maps each Mode to one): the
+  // engine's mode of the same name over `walk`, prepared by process_pin,
+  // for pixels_per_key * pool_size steps, appending to key_pool. A long walk
+  // reads pixels on a second thread when `threads` is WalkThreads::two.
+  void harvest_lowxor(WalkThreads threads = WalkThreads::one);
+  void harvest_pixelxor(WalkThreads threads = WalkThreads::one);
+  void harvest_lowmerge(WalkThreads threads = WalkThreads::one);
+  void harvest_product(WalkThreads threads = WalkThreads::one);
+  void harvest_colorcode(WalkThreads threads = WalkThreads::one);
+  void harvest_simplepixel(WalkThreads threads = WalkThreads::one);
 
   // Prints a statistics table on standard error.
   void dump_ent(const EntStats& stats, Hdr hdr,
@@ -302,6 +287,7 @@ class Tessaret {
   std::optional<uint64_t> session_key;
   std::string mode_name;
   Mode mode = Mode::none;
+  Survey survey = Survey::none;  // set by set_pin and set_mode: "*" asks for one
   int32_t crypto_choice = 1;
   SecureBytes key_pool;
   std::vector<uint8_t> iv;  // the last encryption's outer IV field: written, never read
@@ -343,13 +329,9 @@ class Tessaret {
   pcg32 rng;  // increment 0x14057b7ef767814f, state 0x4d595df4d0f33173
   PixelDistribution pixel_dist;
   VisitedSet visited;
-  // Set while a walk has the second core to itself: long walks then read
-  // half their pixels there (the surveys keep it for their own threads).
-  bool walk_on_two_threads = false;
-  // The pixels of a walk drawn ahead (continue_drawn_walk); the first
-  // drawn_taken of them have been taken.
-  WalkPixelBuffer drawn_pixels;
-  size_t drawn_taken = 0;
+  // The walk over the images, moving rng, pixel_dist, visited and
+  // prng_duplicates.
+  PixelWalk walk{{rng, pixel_dist, visited, prng_duplicates}};
 
   // ---- Where secrets come from, beyond the run record ----
 

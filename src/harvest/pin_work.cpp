@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/fault.h"
+
 namespace jorv {
 namespace {
 
@@ -41,7 +43,7 @@ std::string work_description(const WorkLimits& level) {
          memory_text(level.memory_bytes) + ")";
 }
 
-WorkSalt work_salt(const Pixmap& image, const std::vector<std::unique_ptr<Pixmap>>& x_images) {
+WorkSalt work_salt(const Pixmap& image, std::span<const std::unique_ptr<Pixmap>> x_images) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(kSaltLabel.data()),
@@ -65,6 +67,18 @@ bool compute_pin_work(std::string_view pin, const WorkSalt& salt, const WorkLimi
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
   return crypto_pwhash(w.data(), w.size(), pin.data(), pin.size(), salt.data(), level.passes,
                        static_cast<size_t>(level.memory_bytes), crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+SecureBytes pin_work_for(std::string_view pin, const WorkSalt& salt, int32_t work_level) {
+  const WorkLimits& level = work_limits(work_level);
+  SecureBytes work(kPinWorkBytes);
+  if (!compute_pin_work(pin, salt, level,
+                        std::span<uint8_t, kPinWorkBytes>(work.data(), kPinWorkBytes))) {
+    const std::string number = std::to_string(work_level);
+    raise<std::runtime_error>(Fault::work_memory,
+                              {work_description(level), number, number, number});
+  }
+  return work;
 }
 
 }  // namespace jorv

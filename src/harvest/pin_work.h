@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/secure.h"
 #include "image/pixmap.h"
 
 namespace jorv {
@@ -36,12 +37,17 @@ std::string work_description(const WorkLimits& level);
 
 // The first 16 bytes of SHA-256 over "tessaret-work", the digest of `image`
 // and the digest of each of `x_images` in their order.
-WorkSalt work_salt(const Pixmap& image, const std::vector<std::unique_ptr<Pixmap>>& x_images);
+WorkSalt work_salt(const Pixmap& image, std::span<const std::unique_ptr<Pixmap>> x_images);
 
 // W: Argon2id version 1.3 of the bytes of `pin` under `salt`, with the
 // passes and memory of `level`, into `w`. Returns false, `w` unspecified,
 // when the memory cannot be had.
 bool compute_pin_work(std::string_view pin, const WorkSalt& salt, const WorkLimits& level,
                       std::span<uint8_t, kPinWorkBytes> w);
+
+// W for `pin` under `salt` at `work_level` (1 to kMaxWorkLevel). Throws
+// std::runtime_error (Fault::work_memory), with a hint, when the level's
+// memory cannot be had.
+SecureBytes pin_work_for(std::string_view pin, const WorkSalt& salt, int32_t work_level);
 
 }  // namespace jorv

@@ -3,6 +3,8 @@
 // image digests draws distinct pixels from all loaded images. Every constant,
 // width and rounding rule here is part of the keys: the same images and PIN
 // must give the same walk on every machine, for the life of the program.
+#include "harvest/walk.h"
+
 #include <cryptopp/secblock.h>
 
 #include <algorithm>
@@ -13,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/tessaret.h"
-#include "harvest/pixel_gather.h"
 #include "harvest/seed_sequence.h"
 
 namespace jorv {
@@ -40,13 +40,13 @@ void append_bytes(SeedMaterial& material, const auto& bytes) {
 
 // PIN digits, the PIN before its last six characters, the factor, and the
 // digests of the primary image and of the X files in their order.
-SeedMaterial seed_material(const Tessaret& t) {
-  SeedMaterial material(t.pin_digits.begin(), t.pin_digits.end());
-  const std::string_view pin(t.pin);
+SeedMaterial seed_material(const WalkImages& images, const WalkSeed& seed) {
+  SeedMaterial material(seed.pin_digits.begin(), seed.pin_digits.end());
+  const std::string_view pin = seed.pin;
   append_bytes(material, pin.substr(0, pin.size() > 6 ? pin.size() - 6 : 0));
-  append_bytes(material, t.factor);
-  append_bytes(material, t.image.digest);
-  for (const auto& x : t.x_images) append_bytes(material, x->digest);
+  append_bytes(material, seed.factor);
+  append_bytes(material, images.primary.digest);
+  for (const auto& x : images.x_images) append_bytes(material, x->digest);
   return material;
 }
 
@@ -64,19 +64,16 @@ pcg32 seeded_generator(SeedMaterial material, std::span<const uint8_t> work,
   return rng;
 }
 
-pcg32 seeded_generator(const Tessaret& t) {
-  return seeded_generator(seed_material(t), t.pin_work, t.session_key);
-}
-
 uint32_t pixel_of(const Pixmap& image, uint64_t index) {
   return image.get_pixel(index / image.cols, index % image.cols);
 }
 
 // The images lie end to end: the primary image first, then the X files.
-uint32_t pixel_at(const Tessaret& t, uint64_t index) {
-  if (index < t.image.size) return pixel_of(t.image, index);
-  index -= t.image.size;
-  for (const auto& x : t.x_images) {
+uint32_t pixel_at(const Pixmap& primary, std::span<const std::unique_ptr<Pixmap>> x_images,
+                  uint64_t index) {
+  if (index < primary.size) return pixel_of(primary, index);
+  index -= primary.size;
+  for (const auto& x : x_images) {
     if (index < x->size) return pixel_of(*x, index);
     index -= x->size;
   }
@@ -136,10 +133,11 @@ ImagePlace place_of(const Pixmap& p, const View& view, uint64_t first) {
 // `primary`, or nothing when an image's view is inconsistent or a draw of
 // `dist` could fall past the images: the walk then reads pixel by pixel, and
 // the errors come from get_pixel.
-std::optional<std::vector<ImagePlace>> walk_places(const Tessaret& t, const View& primary,
-                                                   const PixelDistribution& dist) {
-  std::vector<std::pair<const Pixmap*, View>> images{{&t.image, primary}};
-  for (const auto& x : t.x_images) images.emplace_back(x.get(), current_view(*x));
+std::optional<std::vector<ImagePlace>> walk_places(
+    const Pixmap& primary_image, std::span<const std::unique_ptr<Pixmap>> x_images,
+    const View& primary, const PixelDistribution& dist) {
+  std::vector<std::pair<const Pixmap*, View>> images{{&primary_image, primary}};
+  for (const auto& x : x_images) images.emplace_back(x.get(), current_view(*x));
   std::vector<ImagePlace> places;
   uint64_t first = 0;
   for (const auto& [p, view] : images) {
@@ -342,93 +340,112 @@ void draw_while_gathering(const std::vector<ImagePlace>& places, WalkDraws& draw
   gather.wait();
 }
 
-// The state a walk moves: its generator, the indices it has visited and the
-// count of draws that fell on one of them.
-struct WalkState {
-  pcg32& rng;
-  VisitedSet& visited;
-  uint64_t& duplicates;
-};
-
 // Draws pixels.size() pixels of the walk, moving its state exactly as that
 // many draws one by one would: no index is drawn past the last pixel asked
 // for. `dist` must span more than one index.
 void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist,
-                 const WalkState& walk, std::span<uint32_t> pixels, PixelGather* gather) {
-  WalkDraws draws(walk.rng, dist, walk.visited);
+                 pcg32& rng, VisitedSet& visited, uint64_t& duplicates,
+                 std::span<uint32_t> pixels, PixelGather* gather) {
+  WalkDraws draws(rng, dist, visited);
   if (gather) {
     draw_while_gathering(places, draws, pixels, *gather);
   } else {
     draw_and_read(places, draws, pixels);
   }
-  walk.rng = draws.generator_after_last();
-  walk.duplicates += draws.duplicates();
+  rng = draws.generator_after_last();
+  duplicates += draws.duplicates();
+}
+
+// The view of the primary image for each value of the PIN's last digit.
+constexpr Pixmap::Rotation orientation[10] = {
+    Pixmap::none,  Pixmap::cw90,   Pixmap::cw270,  Pixmap::cw180,  Pixmap::ccw180,
+    Pixmap::ccw90, Pixmap::ccw270, Pixmap::flip_h, Pixmap::flip_v, Pixmap::cw180,
+};
+
+void require_walkable(uint64_t total_pixels) {
+  if (total_pixels == 0) throw std::domain_error("The images hold no pixels to walk.");
+  if (total_pixels > kMaxWalkPixels) throw std::domain_error("Too many pixels in the images.");
 }
 
 }  // namespace
 
-void Tessaret::process_pin(std::optional<Pixmap::Rotation> rotation) {
-  if (total_pixels == 0) throw std::domain_error("The images hold no pixels to walk.");
-  if (total_pixels > kMaxWalkPixels) throw std::domain_error("Too many pixels in the images.");
-  image.set_rotation(rotation.value_or(get_orientation()));
-  rng = seeded_generator(*this);
-  pixel_dist = {0, static_cast<uint32_t>(total_pixels) - 1};
-  wipe(key_pool);
-  visited.reset(total_pixels);
-  prng_duplicates = 0;
-  drawn_pixels.clear();
-  drawn_taken = 0;
-}
-
-uint32_t Tessaret::get_next_pixel() {
-  if (drawn_taken < drawn_pixels.size()) return drawn_pixels[drawn_taken++];
-  uint32_t index = pixel_dist(rng);
-  while (!visited.insert(index)) {
-    ++prng_duplicates;
-    index = pixel_dist(rng);
+PinDigits pin_digits_of(std::string_view pin) {
+  PinDigits digits;
+  const std::string_view last = pin.substr(pin.size() - 6);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    digits[i] = std::min(static_cast<unsigned char>(last[i]) & 0x0F, 9);
   }
-  return pixel_at(*this, index);
+  return digits;
 }
 
-void Tessaret::get_next_pixels(std::span<uint32_t> pixels, PixelGather* gather) {
-  const size_t from_drawn = std::min(pixels.size(), drawn_pixels.size() - drawn_taken);
-  std::copy_n(drawn_pixels.begin() + static_cast<ptrdiff_t>(drawn_taken), from_drawn,
-              pixels.begin());
-  drawn_taken += from_drawn;
+Pixmap::Rotation walk_orientation(int32_t last_digit) { return orientation[last_digit]; }
+
+void PixelWalk::start(const WalkImages& images, Pixmap::Rotation view, const WalkSeed& seed) {
+  require_walkable(images.total_pixels);
+  images.primary.set_rotation(view);
+  primary_ = &images.primary;
+  x_images_ = images.x_images;
+  total_pixels_ = images.total_pixels;
+  state_.rng = seeded_generator(seed_material(images, seed), seed.work, seed.session_key);
+  state_.dist = {0, static_cast<uint32_t>(total_pixels_) - 1};
+  state_.visited.reset(total_pixels_);
+  state_.duplicates = 0;
+  drawn_.clear();
+  drawn_taken_ = 0;
+}
+
+uint32_t PixelWalk::next() {
+  if (drawn_taken_ < drawn_.size()) return drawn_[drawn_taken_++];
+  uint32_t index = state_.dist(state_.rng);
+  while (!state_.visited.insert(index)) {
+    ++state_.duplicates;
+    index = state_.dist(state_.rng);
+  }
+  return pixel_at(*primary_, x_images_, index);
+}
+
+void PixelWalk::next_pixels(std::span<uint32_t> pixels, PixelGather* gather) {
+  const size_t from_drawn = std::min(pixels.size(), drawn_.size() - drawn_taken_);
+  std::copy_n(drawn_.begin() + static_cast<ptrdiff_t>(drawn_taken_), from_drawn, pixels.begin());
+  drawn_taken_ += from_drawn;
   pixels = pixels.subspan(from_drawn);
   if (pixels.empty()) return;
-  const auto places = walk_places(*this, current_view(image), pixel_dist);
+  const PixelDistribution& dist = state_.dist;
+  const auto places = walk_places(*primary_, x_images_, current_view(*primary_), dist);
   // A walk over a single pixel draws nothing from the generator.
-  if (!places || pixel_dist.low == pixel_dist.high) {
-    for (uint32_t& pixel : pixels) pixel = get_next_pixel();
+  if (!places || dist.low == dist.high) {
+    for (uint32_t& pixel : pixels) pixel = next();
     return;
   }
-  draw_pixels(*places, pixel_dist, {rng, visited, prng_duplicates}, pixels, gather);
+  draw_pixels(*places, dist, state_.rng, state_.visited, state_.duplicates, pixels, gather);
 }
 
-std::optional<WalkDrawer> Tessaret::walk_drawer(uint64_t count) const {
-  if (total_pixels < 2 || total_pixels > kMaxWalkPixels) return std::nullopt;
-  const PixelDistribution dist{0, static_cast<uint32_t>(total_pixels - 1)};
-  auto places = walk_places(*this, view_set_to(image, get_orientation()), dist);
+void PixelWalk::continue_drawn(DrawnWalk& walk) {
+  state_.rng = walk.rng;
+  std::swap(state_.visited, walk.visited);
+  state_.duplicates = walk.duplicates;
+  std::swap(drawn_, walk.pixels);
+  drawn_taken_ = 0;
+}
+
+std::optional<WalkDrawer> walk_drawer(const WalkImages& images, Pixmap::Rotation view,
+                                      const WalkSeed& seed, uint64_t count) {
+  const uint64_t total = images.total_pixels;
+  if (total < 2 || total > kMaxWalkPixels) return std::nullopt;
+  const PixelDistribution dist{0, static_cast<uint32_t>(total - 1)};
+  auto places =
+      walk_places(images.primary, images.x_images, view_set_to(images.primary, view), dist);
   if (!places) return std::nullopt;
-  return [places = std::move(*places), dist, count, universe = total_pixels,
-          material = seed_material(*this),
-          session = session_key](std::span<const uint8_t> work, DrawnWalk walk) {
+  return [places = std::move(*places), dist, count, total,
+          material = seed_material(images, seed),
+          session = seed.session_key](std::span<const uint8_t> work, DrawnWalk walk) {
     walk.pixels.resize(count);
     walk.rng = seeded_generator(material, work, session);
-    walk.visited.reset(universe);
+    walk.visited.reset(total);
     walk.duplicates = 0;
-    draw_pixels(places, dist, {walk.rng, walk.visited, walk.duplicates}, walk.pixels, nullptr);
+    draw_pixels(places, dist, walk.rng, walk.visited, walk.duplicates, walk.pixels, nullptr);
     return walk;
   };
-}
-
-void Tessaret::continue_drawn_walk(DrawnWalk& walk) {
-  rng = walk.rng;
-  std::swap(visited, walk.visited);
-  prng_duplicates = walk.duplicates;
-  std::swap(drawn_pixels, walk.pixels);
-  drawn_taken = 0;
 }
 
 }  // namespace jorv

@@ -106,7 +106,7 @@ TEST(GoldenKeys, WalkAndModesDeriveTheReferencePools) {
   for (const auto& g : golden_vectors()) {
     auto t = prepared_run(g);
     EXPECT_TRUE(t->pin_work.empty()) << g.line;
-    (t.get()->*t->harvesters.at(t->mode))();
+    (t.get()->*t->harvesters.at(t->mode))(WalkThreads::one);
     EXPECT_EQ(hex(t->key_pool), g.keys) << g.line;
     EXPECT_EQ(t->prng_duplicates, g.duplicates) << g.line;
     EXPECT_EQ(t->visited.size(), g.pixels) << g.line;
@@ -120,7 +120,7 @@ TEST(GoldenKeys, WorkLevelsDeriveTheReferenceWAndPools) {
     levels.insert(g.work);
     auto t = prepared_run(g);
     EXPECT_EQ(hex(t->pin_work), g.pin_work) << g.line;
-    (t.get()->*t->harvesters.at(t->mode))();
+    (t.get()->*t->harvesters.at(t->mode))(WalkThreads::one);
     EXPECT_EQ(hex(t->key_pool), g.keys) << g.line;
     EXPECT_EQ(t->prng_duplicates, g.duplicates) << g.line;
     EXPECT_EQ(t->visited.size(), g.pixels) << g.line;

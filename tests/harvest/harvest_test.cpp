@@ -174,8 +174,8 @@ TEST(Harvest, RefusalsPrintNothing) {
       {"no image", [](Tessaret& t) { t.image_path.clear(); }, "No file loaded."},
       {"no pin",
        [](Tessaret& t) {
-         t.set_pin("*");
          t.pin.clear();
+         t.pin_digits.clear();
        },
        "PIN is required!"},
       {"both surveys",

@@ -35,7 +35,7 @@ void harvest_with(Tessaret& t, const std::string& mode, int bits, int64_t pool) 
   t.set_mode(mode);
   t.pool_size = pool;
   t.process_pin();
-  (t.*t.harvesters.at(t.mode))();
+  (t.*t.harvesters.at(t.mode))(WalkThreads::one);
 }
 
 TEST(Modes, BytesAndPixelsOfEachRule) {

@@ -252,7 +252,7 @@ TEST(Walk, BatchesMatchSingleSteps) {
         std::vector<uint32_t> seen(count);
         for (size_t done = 0, size = 1; done < count; done += size, size = size * 3 + 1) {
           size = std::min(size, count - done);
-          batched->get_next_pixels(std::span(seen).subspan(done, size), second);
+          batched->walk.next_pixels(std::span(seen).subspan(done, size), second);
         }
         EXPECT_EQ(seen, expected) << name;
         EXPECT_EQ(batched->prng_duplicates, single->prng_duplicates) << name;
@@ -273,8 +273,8 @@ TEST(Walk, SecondThreadReadsTheSamePixels) {
   PixelGather gather;
   std::vector<uint32_t> expected(4096), seen(4096);
   for (int batch = 0; batch < 73; ++batch) {
-    one->get_next_pixels(expected);
-    two->get_next_pixels(seen, &gather);
+    one->walk.next_pixels(expected);
+    two->walk.next_pixels(seen, &gather);
     ASSERT_EQ(seen, expected) << "batch " << batch;
   }
   EXPECT_EQ(two->rng, one->rng);
@@ -286,7 +286,7 @@ TEST(Walk, BatchesPassOnThePixelReadsErrors) {
   t->total_pixels += 20;  // indices past the image
   t->process_pin();
   std::vector<uint32_t> pixels(t->total_pixels - 1);
-  EXPECT_THROW(t->get_next_pixels(pixels), std::invalid_argument);
+  EXPECT_THROW(t->walk.next_pixels(pixels), std::invalid_argument);
 }
 
 TEST(Walk, RefusesNoPixelsAndMoreThanThirtyTwoBitIndices) {

@@ -90,7 +90,7 @@ void expect_no_weak_key(const std::string& path, const std::string& pin) {
       t->pool_size = static_cast<int64_t>(t->total_pixels / t->pixels_per_key / 2);
       if (t->pool_size == 0) continue;
       t->process_pin();
-      (t.get()->*t->harvesters.at(t->mode))();
+      (t.get()->*t->harvesters.at(t->mode))(WalkThreads::one);
       const size_t key_bytes = static_cast<size_t>(bits / 8);
       const std::string where = path + " " + mode + " " + std::to_string(bits);
       std::map<std::string, int> seen;
