@@ -111,8 +111,8 @@ void Tessaret::check_age_output(bool secrets_read) const {
            "-key or -key-file.");
   }
   // Before they are read, a PIN still to come replaces a "*" given before it.
-  const bool pin_survey = pin == "*" && (secrets_read || !pin_source);
-  if (!key_given && (mode_name == "*" || pin_survey)) {
+  const bool pin_survey = surveys_pins(survey) && (secrets_read || !pin_source);
+  if (!key_given && (surveys_modes(survey) || pin_survey)) {
     refuse(age_output, " needs one key: it cannot go with a survey (-pin * or -mode *).");
   }
   if (key_style_given) {

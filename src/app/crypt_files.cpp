@@ -105,12 +105,12 @@ void Tessaret::check_crypt_files() {
 // sealed with one could not be opened again.
 void Tessaret::refuse_survey_with_crypt() const {
   if (!(do_encrypt || do_decrypt) || !key_pool.empty() || key_source) return;
-  if (pin == "*") {
+  if (surveys_pins(survey)) {
     throw std::invalid_argument(
         "-pin '*' surveys 100 random PINs and makes no key to encrypt or decrypt with: give the "
         "PIN, or leave out -e and -d.");
   }
-  if (mode_name == "*") {
+  if (surveys_modes(survey)) {
     throw std::invalid_argument(
         "-mode '*' surveys all six modes and makes no key to encrypt or decrypt with: give one "
         "mode, or leave out -e and -d.");
