@@ -64,8 +64,7 @@ int64_t keys_available_for(uint64_t total_pixels, uint64_t pixels_per_key) {
 void require_pool_within_budget(int64_t pool_size, const PoolBudget& budget) {
   const int64_t available = keys_available_for(budget.total_pixels, budget.pixels_per_key);
   if (pool_size > 0 && pool_size <= available) return;
-  throw Hinted<std::domain_error>(Fault::pool_too_large,
-                                  fault_texts(Fault::pool_too_large).message,
+  throw Hinted<std::domain_error>(Fault::pool_too_large, fault_texts(Fault::pool_too_large).message,
                                   pool_hint(budget, available));
 }
 

@@ -134,7 +134,7 @@ void harvest_lowxor(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool,
 // A running XOR of r ^ g ^ b, appended after every third pixel. The
 // accumulator is never reset between bytes.
 void harvest_pixelxor(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool,
-                    WalkThreads threads) {
+                      WalkThreads threads) {
   const uint64_t n = size.steps;
   pool.reserve(n / 3);
   WalkPixels source(walk, n, threads);
@@ -148,7 +148,7 @@ void harvest_pixelxor(PixelWalk& walk, const HarvestSize& size, SecureBytes& poo
 // One byte per pixel from the low bits of all three channels, their places
 // rotating with each pixel; every call starts at phase 0.
 void harvest_lowmerge(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool,
-                    WalkThreads threads) {
+                      WalkThreads threads) {
   const uint64_t n = size.steps;
   pool.reserve(n);
   WalkPixels source(walk, n, threads);
@@ -156,7 +156,7 @@ void harvest_lowmerge(PixelWalk& walk, const HarvestSize& size, SecureBytes& poo
 }
 
 void harvest_product(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool,
-                    WalkThreads threads) {
+                     WalkThreads threads) {
   const uint64_t n = size.steps;
   pool.reserve(n);
   WalkPixels source(walk, n, threads);
@@ -167,7 +167,7 @@ void harvest_product(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool
 // last pixel gives only its first one or two channels; if that leaves the last
 // key short (96- and 192-bit keys), the next pixel's channels complete it.
 void harvest_colorcode(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool,
-                    WalkThreads threads) {
+                       WalkThreads threads) {
   const uint64_t n = size.steps;
   const uint64_t partial = n % 3;
   pool.reserve(3 * n);
@@ -182,7 +182,7 @@ void harvest_colorcode(PixelWalk& walk, const HarvestSize& size, SecureBytes& po
 
 // r, g, b of one pixel on three steps in a row.
 void harvest_simplepixel(PixelWalk& walk, const HarvestSize& size, SecureBytes& pool,
-                    WalkThreads threads) {
+                         WalkThreads threads) {
   const uint64_t n = size.steps;
   pool.reserve(n);
   WalkPixels source(walk, harvest_pixel_count(Mode::simplepix, size), threads);

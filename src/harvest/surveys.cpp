@@ -37,8 +37,8 @@ size_t trial_threads(int32_t work_level) {
   return std::clamp<size_t>(static_cast<size_t>(fit), 1, cores);
 }
 
-WalkSeed seed_of(const SurveyInputs& inputs, std::string_view pin,
-                 std::span<const int32_t> digits, std::span<const uint8_t> work) {
+WalkSeed seed_of(const SurveyInputs& inputs, std::string_view pin, std::span<const int32_t> digits,
+                 std::span<const uint8_t> work) {
   return {digits, pin, inputs.factor, inputs.session_key, work};
 }
 
@@ -98,11 +98,10 @@ SurveyWork pin_survey(const SurveyInputs& inputs, SurveyMode mode,
   }
   std::optional<WorkSalt> salt;
   if (inputs.work_level > 0) salt = work_salt(inputs.images.primary, inputs.images.x_images);
-  SurveyTrials trials(pins.size(), trial_threads(inputs.work_level),
-                      [&](size_t i, DrawnWalk spare) {
-                        return prepare_pin_trial(pins[i], salt, inputs.work_level, drawers[i],
-                                                 std::move(spare));
-                      });
+  SurveyTrials trials(
+      pins.size(), trial_threads(inputs.work_level), [&](size_t i, DrawnWalk spare) {
+        return prepare_pin_trial(pins[i], salt, inputs.work_level, drawers[i], std::move(spare));
+      });
   SurveyWork done;
   for (size_t i = 0; i < pins.size(); ++i) {
     PreparedTrial trial = trials.take(i);

@@ -343,9 +343,9 @@ void draw_while_gathering(const std::vector<ImagePlace>& places, WalkDraws& draw
 // Draws pixels.size() pixels of the walk, moving its state exactly as that
 // many draws one by one would: no index is drawn past the last pixel asked
 // for. `dist` must span more than one index.
-void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist,
-                 pcg32& rng, VisitedSet& visited, uint64_t& duplicates,
-                 std::span<uint32_t> pixels, PixelGather* gather) {
+void draw_pixels(const std::vector<ImagePlace>& places, const PixelDistribution& dist, pcg32& rng,
+                 VisitedSet& visited, uint64_t& duplicates, std::span<uint32_t> pixels,
+                 PixelGather* gather) {
   WalkDraws draws(rng, dist, visited);
   if (gather) {
     draw_while_gathering(places, draws, pixels, *gather);
@@ -436,8 +436,7 @@ std::optional<WalkDrawer> walk_drawer(const WalkImages& images, Pixmap::Rotation
   auto places =
       walk_places(images.primary, images.x_images, view_set_to(images.primary, view), dist);
   if (!places) return std::nullopt;
-  return [places = std::move(*places), dist, count, total,
-          material = seed_material(images, seed),
+  return [places = std::move(*places), dist, count, total, material = seed_material(images, seed),
           session = seed.session_key](std::span<const uint8_t> work, DrawnWalk walk) {
     walk.pixels.resize(count);
     walk.rng = seeded_generator(material, work, session);
