@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
 #include "image_check.h"
+#include "support/png_reference.h"
 
 namespace {
 
@@ -42,19 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string png(jorv::fuzz::as_text(data, size));
   fix_chunk_crcs(png);
   const std::string path = jorv::fuzz::scratch_file("input.png", png);
-  // Common images are decoded in one piece, everything else by libspng's
-  // streaming decode; both must give the same verdict and the same pixels.
-  jorv::Pixmap image, streamed;
-  bool loaded = false, streamed_loaded = false;
+  // Common images are decoded in one piece, others row by row: an image the
+  // reader takes must be one libspng decodes in one call, to the same pixels.
+  jorv::Pixmap image;
+  bool loaded = false;
   try {
     loaded = image.from_png(path);
-    streamed_loaded = streamed.from_png(path, jorv::kMaxTotalPixels, false, false);
   } catch (const std::exception&) {
     return 0;
   }
   jorv::fuzz::check_image(image, loaded);
-  if (loaded != streamed_loaded ||
-      (loaded && std::memcmp(image.data.get(), streamed.data.get(), image.size * 3) != 0)) {
+  if (!loaded) return 0;
+  const std::optional<std::string> reference = jorv::libspng_rgb(png);
+  if (!reference || reference->size() != image.size * 3 ||
+      std::memcmp(image.data.get(), reference->data(), reference->size()) != 0) {
     std::abort();
   }
   return 0;

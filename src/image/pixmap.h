@@ -137,10 +137,10 @@ class Pixmap {
                  bool with_digest = false);
   bool from_jpg(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
                 bool with_digest = false);
-  // `whole_file` false keeps the PNG reader to libspng's streaming decode,
-  // which the faster one-piece decode of common images must always agree with.
+  // Common PNG images are decoded in one piece from the whole file, which
+  // must always agree with libspng's own decode; others row by row.
   bool from_png(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
-                bool with_digest = false, bool whole_file = true);
+                bool with_digest = false);
   bool from_ppm(std::string_view path, uint64_t max_pixels = kMaxTotalPixels,
                 bool with_digest = false);
 

@@ -116,8 +116,7 @@ bool decode_whole(const InputFile& file, const PngRows& rows, std::span<uint8_t>
 
 }  // namespace
 
-bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest,
-                      bool whole_file) {
+bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_digest) {
   InputFile file(path);
   const uint64_t file_size = file.regular_size();
   const auto start = std::chrono::steady_clock::now();
@@ -137,7 +136,7 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
       png_rows_for(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, ihdr.interlace_method);
   const size_t capacity = std::max(raster_bytes, layout.inflated_bytes());
   // A file decoded in one piece is held whole beside the raster.
-  const uint64_t needed = capacity + (whole_file ? file_size : 0);
+  const uint64_t needed = capacity + file_size;
   if (share) share->hold_memory(needed);
   // Rows of an interlaced image come pass by pass: it is decoded and hashed
   // once whole.
@@ -150,12 +149,11 @@ bool Pixmap::from_png(std::string_view path, uint64_t max_pixels, bool with_dige
     if (with_digest && by_rows) {
       hashing.emplace(raster.get(), raster_bytes, share ? &share->cores() : nullptr);
     }
-    decoded =
-        by_rows
-            ? start_rows(ctx.get()) &&
-                  ((whole_file && decode_whole(file, layout, {raster.get(), capacity}, hashing)) ||
-                   decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
-            : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
+    decoded = by_rows
+                  ? start_rows(ctx.get()) &&
+                        (decode_whole(file, layout, {raster.get(), capacity}, hashing) ||
+                         decode_rows(ctx.get(), raster.get(), raster_bytes, w * 3, hashing))
+                  : spng_decode_image(ctx.get(), raster.get(), raster_bytes, SPNG_FMT_RGB8, 0) == 0;
   } catch (const std::bad_alloc&) {
     hashing.reset();
     fail_for_memory(path, needed);

@@ -90,9 +90,20 @@ SecureBytes engine_pool(const Request& r, WalkThreads threads,
 // The whole keys that the program prints for `r`, one a line, as one text.
 std::string program_keys(const Request& r) {
   // -aes before -mode: a mode counts its pixels by the key size set then.
-  std::vector<std::string> args = {"-pin", r.pin, "-factor", r.factor, "-aes",
-                                   std::to_string(r.key_bits), "-mode", r.mode_name, "-pool",
-                                   std::to_string(r.pool), "-n", "0", "-q", "-s",
+  std::vector<std::string> args = {"-pin",
+                                   r.pin,
+                                   "-factor",
+                                   r.factor,
+                                   "-aes",
+                                   std::to_string(r.key_bits),
+                                   "-mode",
+                                   r.mode_name,
+                                   "-pool",
+                                   std::to_string(r.pool),
+                                   "-n",
+                                   "0",
+                                   "-q",
+                                   "-s",
                                    "0:" + std::to_string(r.pool) + "h"};
   if (r.session_key) {
     std::ostringstream key;
@@ -122,8 +133,14 @@ const std::vector<Request>& requests() {
       {{"b.ppm"}, "000009", "salt", std::nullopt, Mode::lowmerge, "lowmerge", 192, 5},
       {{"c.ppm", "a.ppm"}, "ab:d3f7", "0", 0x5eed, Mode::product, "product", 256, 4},
       {{"a.ppm"}, "161803", "0", std::nullopt, Mode::colorcode, "colorcode", 192, 7},
-      {{"a.ppm", "c.ppm", "b.ppm"}, "141421", "0", std::nullopt, Mode::simplepix, "simplepix",
-       96, 5},
+      {{"a.ppm", "c.ppm", "b.ppm"},
+       "141421",
+       "0",
+       std::nullopt,
+       Mode::simplepix,
+       "simplepix",
+       96,
+       5},
   };
   return table;
 }
@@ -146,8 +163,9 @@ TEST(HarvestEngine, SecondThreadGivesTheSamePool) {
   for (char& c : rgb) c = static_cast<char>(noise() >> 24);
   testing::write_ppm(dir.file("noise.ppm"), 400, 300, rgb);
   for (const Mode mode : {Mode::lowmerge, Mode::colorcode}) {
-    const Request r{{"noise.ppm"}, "271828", "0", std::nullopt, mode, "", 256,
-                    static_cast<int64_t>(80000 / pixels_per_key_for(mode, 256))};
+    const Request r{
+        {"noise.ppm"}, "271828", "0", std::nullopt,
+        mode,          "",       256, static_cast<int64_t>(80000 / pixels_per_key_for(mode, 256))};
     const SecureBytes two = engine_pool(r, WalkThreads::two, &dir);
     EXPECT_GE(two.size(), 80000u);
     EXPECT_EQ(two, engine_pool(r, WalkThreads::one, &dir));

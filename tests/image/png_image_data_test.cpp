@@ -17,11 +17,17 @@
 #include "image/pixel_digest.h"
 #include "image/pixmap.h"
 #include "image_fixtures.h"
+#include "support/png_reference.h"
 
 namespace jorv {
 namespace {
 
 using testing::raster_of;
+
+Sha256Digest reference_digest(const std::string& rgb) {
+  std::chrono::nanoseconds elapsed{0};
+  return digest_pixels(reinterpret_cast<const uint8_t*>(rgb.data()), rgb.size(), &elapsed);
+}
 using testing::TempDir;
 
 std::string big_endian32(uint32_t value) {
@@ -137,13 +143,12 @@ TEST(PngImageData, AgreesWithLibspngOnEveryFile) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows.channels) + " channels of " +
                    std::to_string(rows.sample_bytes) + " bytes");
       testing::write_file(dir.file("x.png"), c.png);
-      Pixmap streamed, loaded;
-      const bool streamed_ok = streamed.from_png(dir.file("x.png"), kMaxTotalPixels, false, false);
-      EXPECT_EQ(loaded.from_png(dir.file("x.png"), kMaxTotalPixels, true), streamed_ok);
-      EXPECT_EQ(raster_of(loaded), raster_of(streamed));
-      if (streamed_ok) {
-        EXPECT_EQ(loaded.digest,
-                  digest_pixels(streamed.data.get(), streamed.size * 3, &streamed.digest_time));
+      Pixmap loaded;
+      const std::optional<std::string> reference = libspng_rgb(c.png);
+      EXPECT_EQ(loaded.from_png(dir.file("x.png"), kMaxTotalPixels, true), reference.has_value());
+      EXPECT_EQ(raster_of(loaded), reference.value_or(""));
+      if (reference) {
+        EXPECT_EQ(loaded.digest, reference_digest(*reference));
       }
 
       std::string png = c.png;
@@ -154,7 +159,7 @@ TEST(PngImageData, AgreesWithLibspngOnEveryFile) {
       EXPECT_EQ(one_piece, c.in_one_piece);
       if (one_piece) {
         EXPECT_EQ(std::string(out.begin(), out.begin() + rows.width * rows.height * 3),
-                  raster_of(streamed));
+                  reference.value_or(""));
       }
     }
   }
@@ -167,13 +172,12 @@ TEST(PngImageData, LargeImagesHashRowsAsTheyCome) {
   for (const PngRows& rows : {PngRows{700, 600, 3, 1}, PngRows{700, 600, 1, 1}}) {
     testing::write_file(dir.file("x.png"),
                         header(rows) + idats(zlib_of(filtered_rows(rows, 7)), 8192) + kIend);
-    Pixmap streamed, loaded;
-    ASSERT_TRUE(streamed.from_png(dir.file("x.png"), kMaxTotalPixels, false, false));
+    Pixmap loaded;
+    const std::optional<std::string> reference = libspng_rgb(testing::read_file(dir.file("x.png")));
+    ASSERT_TRUE(reference.has_value());
     ASSERT_TRUE(loaded.from_png(dir.file("x.png"), kMaxTotalPixels, true));
-    EXPECT_EQ(raster_of(loaded), raster_of(streamed)) << rows.channels;
-    EXPECT_EQ(loaded.digest,
-              digest_pixels(streamed.data.get(), streamed.size * 3, &streamed.digest_time))
-        << rows.channels;
+    EXPECT_EQ(raster_of(loaded), *reference) << rows.channels;
+    EXPECT_EQ(loaded.digest, reference_digest(*reference)) << rows.channels;
   }
 }
 
