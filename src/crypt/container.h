@@ -36,7 +36,9 @@ using ByteView = std::span<const uint8_t>;
 // Crypto choices of the command line.
 enum CryptoChoice : int32_t { kAesGcm = 1, kXChaCha = 2, kCascade = 3 };
 
-enum class Cipher { aes_gcm, xchacha };
+// The ciphers of a pass. chacha20_poly1305 is RFC 8439's, under a 12-byte
+// nonce: the age payload's chunks; the containers use the other two.
+enum class Cipher { aes_gcm, xchacha, chacha20_poly1305 };
 
 // The crypto choices: the word of -crypto, the number kept in the settings,
 // the outer cipher and its IV field, and whether an AES-GCM container lies
@@ -80,17 +82,19 @@ class CipherPass {
   // Keys the cipher. Throws std::invalid_argument (Fault::key_length) for a key
   // the cipher does not take. The IV comes with start(). Without `tags` only the
   // cipher's keystream runs (AES-CTR, ChaCha20), for bytes whose tags have
-  // already been verified: the same output, no tag.
+  // already been verified: the same output, no tag. ChaCha20-Poly1305 always
+  // runs with tags (std::logic_error without).
   CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags = true);
   ~CipherPass();
   CipherPass(CipherPass&&) noexcept;
 
-  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it)
-  // with associated data `aad` (none in containers).
+  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it,
+  // ChaCha20-Poly1305 takes 12) with associated data `aad` (none in
+  // containers).
   void start(ByteView iv, std::string_view aad = {});
   // Turns n bytes of `in` into n bytes at `out`, which may be `in`. Throws
   // std::length_error past what one message may hold (64 GiB for AES-GCM,
-  // 256 GiB for XChaCha20).
+  // 256 GiB for both ChaCha20s).
   void process(const char* in, size_t n, char* out);
   // Writes the 16-byte tag of the message sealed so far, ending it.
   void seal_tag(char* tag);
