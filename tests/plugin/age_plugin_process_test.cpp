@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The age plugin as a whole process, with Debian's real age: the identity
 // file that -age-plugin prints, and age opening files with it (made by age
-// and by -c age), the PIN typed
-// at age's prompt on a pseudo-terminal or read from TESSARET_PIN_FILE with
-// no terminal at all. age finds age-plugin-tessaret on a PATH that holds the
-// absolute build folder (it refuses a plugin found through the current one).
+// and by -c age), the PIN typed at age's prompt on a pseudo-terminal or read
+// from TESSARET_PIN_FILE with no terminal at all. age finds
+// age-plugin-tessaret on a PATH that holds the absolute build folder (it
+// refuses a plugin found through the current one).
 #include <gtest/gtest.h>
 
 #include <filesystem>
