@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,12 +33,14 @@ Nonce chunk_nonce(uint64_t counter, bool last) {
 }
 
 // Reads a source a batch at a time, one byte beyond the batch, so that the
-// batch that holds the last byte is known as the last. The next batch is read
-// on a thread of its own while the caller works on this one.
+// batch that holds the last byte is known as the last. With read-ahead, the
+// next batch is read on a thread of its own while the caller works on this
+// one.
 class Batches {
  public:
-  Batches(CryptSource& in, size_t batch)
+  Batches(CryptSource& in, size_t batch, ReadAhead ahead)
       : in_(in), buffers_{BulkBuffer(batch + 1), BulkBuffer(batch + 1)} {
+    if (ahead == ReadAhead::yes) reader_.emplace();
     read_ahead();
   }
 
@@ -45,9 +48,13 @@ class Batches {
   // it is the last. The bytes stay until the next call. Throws what the
   // source threw.
   std::pair<std::string_view, bool> next() {
-    reader_.wait();
+    if (reader_) {
+      reader_->wait();
+    } else {
+      read_batch();
+    }
     const Batch batch = ahead_;
-    if (!batch.last) read_ahead();
+    if (reader_ && !batch.last) read_ahead();
     done_ += batch.bytes.size();
     return {batch.bytes, batch.last};
   }
@@ -59,33 +66,36 @@ class Batches {
     bool last = false;
   };
 
+  void read_ahead() {
+    if (reader_) reader_->post([this] { read_batch(); });
+  }
+
   // Fills the buffer not handed out last, starting with the byte read beyond
   // the batch before.
-  void read_ahead() {
+  void read_batch() {
     BulkBuffer& buffer = buffers_[filling_];
     filling_ ^= 1;
-    reader_.post([this, &buffer] {
-      size_t have = 0;
-      if (carried_) buffer.data()[have++] = carry_;
-      while (have < buffer.size()) {
-        const size_t n = in_.read(buffer.data() + have, buffer.size() - have);
-        if (n == 0) break;
-        have += n;
-      }
-      carried_ = have == buffer.size();
-      if (carried_) carry_ = buffer.data()[--have];
-      ahead_ = {{buffer.data(), have}, !carried_};
-    });
+    size_t have = 0;
+    if (carried_) buffer.data()[have++] = carry_;
+    while (have < buffer.size()) {
+      const size_t n = in_.read(buffer.data() + have, buffer.size() - have);
+      if (n == 0) break;
+      have += n;
+    }
+    carried_ = have == buffer.size();
+    if (carried_) carry_ = buffer.data()[--have];
+    ahead_ = {{buffer.data(), have}, !carried_};
   }
 
   CryptSource& in_;
   std::array<BulkBuffer, 2> buffers_;  // may hold plaintext
+  // The reader's own, on whichever thread reads.
   size_t filling_ = 0;
-  bool carried_ = false;  // the reader's own, as are carry_ and ahead_
+  bool carried_ = false;
   char carry_ = 0;
   Batch ahead_;
   uint64_t done_ = 0;
-  LayerThread reader_;  // started last, stopped first
+  std::optional<LayerThread> reader_;  // started last, stopped first
 };
 
 // One pass of the payload's cipher for each of the two threads of split().
@@ -166,9 +176,13 @@ Opened open_in_place(CipherPass& pass, std::string_view sealed, char* out, uint6
 
 }  // namespace
 
+ReadAhead read_ahead_for(const CryptSource& in) {
+  return in.size() ? ReadAhead::yes : ReadAhead::no;
+}
+
 void seal_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> key,
-                      const AgeProgress& progress) {
-  Batches batches(in, kBatchChunks * kAgeChunk);
+                      ReadAhead ahead, const AgeProgress& progress) {
+  Batches batches(in, kBatchChunks * kAgeChunk, ahead);
   PieceWriter writer(out, kBatchChunks * kAgeSealedChunk, kWriterDepth);
   ChunkPasses passes(true, key);
   LayerThread helper;
@@ -190,8 +204,8 @@ void seal_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> 
 }
 
 void open_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> key,
-                      const AgeProgress& progress) {
-  Batches batches(in, kBatchChunks * kAgeSealedChunk);
+                      ReadAhead ahead, const AgeProgress& progress) {
+  Batches batches(in, kBatchChunks * kAgeSealedChunk, ahead);
   PieceWriter writer(out, kBatchChunks * kAgeChunk, kWriterDepth);
   ChunkPasses passes(false, key);
   LayerThread helper;
