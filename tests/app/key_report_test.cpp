@@ -111,7 +111,7 @@ TEST(KeyStyle, RangeMustLieInsideThePool) {
 std::unique_ptr<Tessaret> pool_of_three(const std::string& style) {
   const char* argv[] = {"-f", "0", "-p", "123456"};
   auto t = std::make_unique<Tessaret>(4, argv);
-  t->styles["s"] = style;
+  t->styles.stdout_style = style;
   t->pool_size = 3;
   t->key_bits = 96;
   const std::string hello = "Hello world!";
