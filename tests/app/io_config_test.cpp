@@ -36,8 +36,8 @@ TEST(IoConfig, EveryCodeNamesItsTwoForms) {
 // Sides swapped, upper case, a missing or extra character, or a marker left
 // on: none of these names a form, so none is guessed.
 TEST(IoConfig, AnyOtherTextIsRefused) {
-  for (const std::string code : {"", "0", "f", "1", "10", "f0", "_f", "1f", "00", "11", "Ff", "fF",
-                                 "F1", "0F", "zz", "0z", "z1", "01x", " 01", "f1:"}) {
+  for (const std::string code : {"",   "0",  "f",  "1",  "10", "f0", "_f", "1f",  "00",  "11",
+                                 "Ff", "fF", "F1", "0F", "zz", "0z", "z1", "01x", " 01", "f1:"}) {
     EXPECT_FALSE(IoConfig::from_code(code).has_value()) << code;
   }
 }
