@@ -49,7 +49,7 @@ const CipherChoice* find_cipher_choice(std::string_view word) {
   return nullptr;
 }
 
-const CipherChoice& cipher_choice(int32_t choice) {
+const CipherChoice& cipher_choice(CryptoChoice choice) {
   for (const auto& c : kCipherChoices) {
     if (c.choice == choice) return c;
   }
