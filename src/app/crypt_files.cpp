@@ -14,38 +14,35 @@
 namespace jorv {
 namespace {
 
-char side(const std::string& io_config, size_t which) {
-  return io_config.size() > which ? io_config[which] : '_';
-}
-
-std::string output_side_text(char form) {
-  return form == '1' ? "writes standard output" : "writes nothing";
+std::string output_side_text(OutputForm form) {
+  return form == OutputForm::text_stdout ? "writes standard output" : "writes nothing";
 }
 
 // Without an io-config option, a file named with -text or -output is the side
 // it names; the other side stays on the standard streams.
 void choose_sides(Tessaret& t) {
-  t.io_config = {t.input_path.empty() ? '0' : 'f', t.output_path.empty() ? '1' : 'f'};
+  t.io_config = {t.input_path.empty() ? InputForm::text_stdin : InputForm::file,
+                 t.output_path.empty() ? OutputForm::text_stdout : OutputForm::file};
 }
 
 void require_names(const Tessaret& t) {
-  if (side(t.io_config, 0) == 'f' && t.input_path.empty()) {
+  if (t.io_config.input == InputForm::file && t.input_path.empty()) {
     throw std::invalid_argument("No input file: give -text FILE");
   }
-  if (side(t.io_config, 1) == 'f' && t.output_path.empty()) {
+  if (t.io_config.output == OutputForm::file && t.output_path.empty()) {
     throw std::invalid_argument("No output file: give -output FILE");
   }
 }
 
 void refuse_unused_names(const Tessaret& t) {
-  if (side(t.io_config, 0) != 'f' && !t.input_path.empty()) {
-    throw std::invalid_argument("-text " + t.input_path + " is unused: io-config " + t.io_config +
-                                " reads standard input");
+  if (t.io_config.input != InputForm::file && !t.input_path.empty()) {
+    throw std::invalid_argument("-text " + t.input_path + " is unused: io-config " +
+                                t.io_config.code() + " reads standard input");
   }
-  const char output = side(t.io_config, 1);
-  if (output != 'f' && !t.output_path.empty()) {
+  const OutputForm output = t.io_config.output;
+  if (output != OutputForm::file && !t.output_path.empty()) {
     throw std::invalid_argument("-output " + t.output_path + " is unused: io-config " +
-                                t.io_config + " " + output_side_text(output));
+                                t.io_config.code() + " " + output_side_text(output));
   }
 }
 
@@ -61,7 +58,7 @@ bool from_file(const std::optional<std::string>& source) { return source && *sou
 // Writing over an image, the PIN file or the key file would destroy the key
 // of every file sealed with it.
 void refuse_key_material_as_output(const Tessaret& t) {
-  if (side(t.io_config, 1) != 'f' || t.output_path == kStandardStream) return;
+  if (t.io_config.output != OutputForm::file || t.output_path == kStandardStream) return;
   bool clash = !t.image_path.empty() && same_file(t.output_path, t.image_path);
   for (const std::string& x_path : t.x_paths) clash = clash || same_file(t.output_path, x_path);
   if (clash) throw std::invalid_argument("Output file is one of the images: " + t.output_path);
@@ -81,7 +78,7 @@ void refuse_crypt_options(const Tessaret& t) {
   } else if (!t.output_path.empty()) {
     given = "-output " + t.output_path;
   } else if (t.io_config_given) {
-    given = "An io-config option (-x " + t.io_config + ")";
+    given = "An io-config option (-x " + t.io_config.code() + ")";
   } else {
     return;
   }

@@ -21,17 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-CryptForm form_of(char side) {
-  switch (side) {
-    case 'f': return CryptForm::file;
-    case '1': return CryptForm::text;
-    default: return CryptForm::none;
-  }
+// The crypt engine's form of each side of the io-config.
+CryptForm crypt_form(InputForm form) {
+  return form == InputForm::file ? CryptForm::file : CryptForm::text;
 }
 
-// The input side of io_config: a file, or base64 lines on standard input.
-CryptForm input_form(const Tessaret& t) {
-  return t.io_config.starts_with('f') ? CryptForm::file : CryptForm::text;
+CryptForm crypt_form(OutputForm form) {
+  switch (form) {
+    case OutputForm::file: return CryptForm::file;
+    case OutputForm::text_stdout: return CryptForm::text;
+    case OutputForm::none: break;
+  }
+  return CryptForm::none;
 }
 
 // Counts what read() gives of the source it reads from.
@@ -78,8 +79,6 @@ std::string_view age_start(const ContainerInput& input) {
 
 }  // namespace
 
-char Tessaret::crypt_output_form() const { return io_config.size() >= 2 ? io_config[1] : '_'; }
-
 void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name,
                                       std::optional<std::string_view> output_name) {
   if (age_container) {
@@ -90,15 +89,15 @@ void Tessaret::encrypt_file_or_stream(std::optional<std::string_view> input_name
   ContainerSealer sealer(choice, keys.key, keys.outer);
   iv = sealer.iv();
   CountedSource source(
-      open_crypt_input(input_form(*this), input_name.value_or(input_path), eod_marker));
+      open_crypt_input(crypt_form(io_config.input), input_name.value_or(input_path), eod_marker));
   const auto start = Clock::now();
   const auto sink =
-      open_crypt_output(form_of(crypt_output_form()), output_name.value_or(output_path),
+      open_crypt_output(crypt_form(io_config.output), output_name.value_or(output_path),
                         sealer.head_size(), false, eod_marker);
   encrypt_stream(source, *sink, sealer, !quiet);
   encrypt_time = Clock::now() - start;
   // Plain text piped in is read as base64 too ("password" is 6 bytes of it).
-  if (input_form(*this) == CryptForm::text) {
+  if (io_config.input == InputForm::text_stdin) {
     report() << "Base64 input=" << source.count()
              << " bytes decoded from the text on standard input (-t - reads raw bytes)"
              << std::endl;
@@ -110,8 +109,9 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
                                       const std::function<void()>& verified) {
   const bool given_choice = crypto_choice_given && !age_container;
   const CipherChoice* given = given_choice ? &cipher_choice(crypto_choice) : nullptr;
-  ContainerInput input = open_container_input(input_form(*this), input_name.value_or(input_path),
-                                              given, crypto_choice, pool_size == 1);
+  ContainerInput input =
+      open_container_input(crypt_form(io_config.input), input_name.value_or(input_path), given,
+                           crypto_choice, pool_size == 1);
   if (looks_like_age(age_start(input))) {
     return decrypt_age(input, output_name.value_or(output_path));
   }
@@ -122,7 +122,7 @@ void Tessaret::decrypt_file_or_stream(std::optional<std::string_view> input_name
     raise<std::invalid_argument>(
         Fault::not_age, {"with -age-keys and neither an image nor -key, only age files open."});
   }
-  const auto target = open_crypt_output(form_of(crypt_output_form()),
+  const auto target = open_crypt_output(crypt_form(io_config.output),
                                         output_name.value_or(output_path), 0, true, eod_marker);
   const auto start = Clock::now();
   choice_read = &decrypt_container(input, *target, pool_keys(*this), eod_marker, !quiet, verified);
@@ -135,13 +135,13 @@ void Tessaret::encrypt_age(std::string_view input_name, std::string_view output_
     recipients.push_back(parse_age_recipient(age_identity(selected_age_key(*this)).recipient));
   }
   recipients.insert(recipients.end(), age_recipients.begin(), age_recipients.end());
-  const auto source = open_crypt_input(input_form(*this), input_name, eod_marker);
+  const auto source = open_crypt_input(crypt_form(io_config.input), input_name, eod_marker);
   const auto start = Clock::now();
   // Standard output as text is age's own text form, the armor.
-  const char output = crypt_output_form();
-  const bool armor = output == '1';
-  const auto sink = open_crypt_output(output == '_' ? CryptForm::none : CryptForm::file,
-                                      armor ? kStandardStream : output_name, 0, false, eod_marker);
+  const bool armor = io_config.output == OutputForm::text_stdout;
+  const auto sink =
+      open_crypt_output(io_config.output == OutputForm::none ? CryptForm::none : CryptForm::file,
+                        armor ? kStandardStream : output_name, 0, false, eod_marker);
   age_encrypt(*source, *sink, recipients, armor);
   encrypt_time = Clock::now() - start;
 }
@@ -154,7 +154,7 @@ void Tessaret::decrypt_age(ContainerInput& input, std::string_view output_name) 
   if (!key_pool.empty()) identities.push_back(own_age_identity(*this));
   identities.insert(identities.end(), age_identities.begin(), age_identities.end());
   const auto target =
-      open_crypt_output(form_of(crypt_output_form()), output_name, 0, true, eod_marker);
+      open_crypt_output(crypt_form(io_config.output), output_name, 0, true, eod_marker);
   const auto start = Clock::now();
   age_decrypt(*input.bytes, *target, identities, AgeForm::detect);
   age_read = true;

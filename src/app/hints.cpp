@@ -6,6 +6,7 @@
 #include "app/run.h"
 #include "base/fault.h"
 #include "crypt/age_fault.h"
+#include "crypt/container.h"
 
 namespace jorv {
 namespace {
@@ -18,7 +19,7 @@ FaultContext fault_context(const Tessaret& t) {
   context.key_from_images = t.total_pixels != 0;
   context.crypto_given = t.crypto_choice_given;
   context.key_bits = t.key_bits;
-  context.crypto_choice = t.crypto_choice;
+  context.xchacha = cipher_choice(t.crypto_choice).outer == Cipher::xchacha;
   return context;
 }
 

@@ -17,6 +17,17 @@ class Tessaret;
 // another: the first key, in hexadecimal.
 inline constexpr std::string_view kDefaultKeyStyle = "0:1h";
 
+// The key style of each output channel. Standard output ("s") is the only
+// channel; the harvest points its default at the selected key.
+struct KeyStyles {
+  std::string stdout_style{kDefaultKeyStyle};
+
+  // The style of `channel` by its letter, for the harvest until it takes
+  // stdout_style itself: "s" is stdout_style; any other letter throws
+  // std::out_of_range.
+  std::string& operator[](std::string_view channel);
+};
+
 // The form of a key style, as messages give it. Each number is [+|-]digits;
 // a "k" after it, or in its place, multiplies by 1024.
 inline constexpr std::string_view kKeyStyleGrammar = "[first][:[count]] then h, b or r";

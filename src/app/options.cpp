@@ -325,7 +325,7 @@ bool Tessaret::stdout_param(ArgList& args) {
   const auto value = take_value(args);
   if (!value) return false;
   check_key_style(word, *value);
-  styles["s"] = *value;
+  styles.stdout_style = *value;
   key_style_given = true;
   return true;
 }
@@ -343,7 +343,7 @@ bool Tessaret::crypto_param(ArgList& args) {
     raise<std::invalid_argument>(Fault::unknown_crypto,
                                  {option_named(word, "-crypto"), shown_name_word(*value)});
   }
-  crypto_choice = age_container ? kAesGcm : choice->choice;
+  crypto_choice = age_container ? CryptoChoice::aes_gcm : choice->choice;
   crypto_choice_given = true;
   return true;
 }
@@ -421,11 +421,9 @@ void Tessaret::set_pin(std::string_view text) {
 // would otherwise read standard input, or write nothing, without a word.
 bool Tessaret::parse_io_config(ArgList& args, std::string_view setting) {
   const size_t colon = setting.find(':');
-  const std::string_view code = setting.substr(0, colon);
-  const bool known = code.size() == 2 && (code[0] == '0' || code[0] == 'f') &&
-                     (code[1] == '1' || code[1] == '_' || code[1] == 'f');
-  if (!known) return false;
-  io_config = code;
+  const auto config = IoConfig::from_code(setting.substr(0, colon));
+  if (!config) return false;
+  io_config = *config;
   eod_marker = colon == std::string_view::npos ? kDefaultEodMarker : setting.substr(colon + 1);
   args.pop_front();
   return true;

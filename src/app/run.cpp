@@ -31,7 +31,7 @@ std::optional<std::string_view> weakness(const Tessaret& t) {
   const auto selected = static_cast<uint64_t>(t.key_index);
   if (keys == 0 || selected >= keys) return std::nullopt;
   std::vector<uint64_t> used = {selected};
-  if (t.crypto_choice == kCascade) used.push_back((selected + 1) % keys);
+  if (t.crypto_choice == CryptoChoice::cascade) used.push_back((selected + 1) % keys);
   return weak_pool_reason(std::span(t.key_pool.data(), keys * key_bytes), key_bytes, used);
 }
 
@@ -112,7 +112,7 @@ void report_harvest(Tessaret& t) {
 
 // What a crypt run reads from standard input, when it does.
 std::optional<std::string_view> standard_input_read(const Tessaret& t) {
-  if (t.io_config.starts_with('f')) {
+  if (t.io_config.input == InputForm::file) {
     if (t.input_path != kStandardStream) return std::nullopt;
     return t.do_encrypt ? "the plaintext" : "the container";
   }
@@ -137,8 +137,9 @@ void say_when_reading_a_terminal(const Tessaret& t) {
 void refuse_closed_streams(const Tessaret& t) {
   const bool crypt = t.do_encrypt || t.do_decrypt;
   if (crypt && standard_input_read(t)) require_standard_input();
-  const char form = t.crypt_output_form();
-  const bool printed = form == '1' || (form == 'f' && t.output_path == kStandardStream);
+  const OutputForm form = t.io_config.output;
+  const bool printed = form == OutputForm::text_stdout ||
+                       (form == OutputForm::file && t.output_path == kStandardStream);
   if (shows_key(t) || (crypt && printed)) require_standard_output();
 }
 

@@ -59,7 +59,6 @@ Tessaret::Tessaret(int argc, const char* const* argv, SecretWords words)
           {Mode::colorcode, &Tessaret::harvest_colorcode},
           {Mode::simplepix, &Tessaret::harvest_simplepixel},
       },
-      styles{{"s", std::string(kDefaultKeyStyle)}},
       secret_words(words) {
   create(argc, argv);
 }

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "app/age_output.h"
+#include "app/io_config.h"
 #include "app/key_report.h"
 #include "crypt/age_keys.h"
+#include "crypt/container.h"
 #include "crypt/secure.h"
 #include "harvest/harvest.h"
 #include "harvest/mini_ent.h"
@@ -39,7 +41,6 @@ class CryptSource;
 class CryptSink;
 struct ContainerInput;
 struct ContainerReading;
-struct CipherChoice;
 
 // The -crypto word that writes an age file.
 inline constexpr std::string_view kAgeCryptoWord = "age";
@@ -253,7 +254,7 @@ class Tessaret {
 
   // Encrypts or decrypts, a piece at a time, the input named by input_name
   // (else input_path) to the output named by output_name (else output_path).
-  // Throws for an unknown crypto_choice or a missing key before reading.
+  // Throws for a missing key before reading.
   // `verified`, when given, is called in a decryption once the verifying
   // pass has found the reading that verifies, before anything is shown or
   // committed.
@@ -269,9 +270,6 @@ class Tessaret {
   // of the input and the output.
   void encrypt_age(std::string_view input_name, std::string_view output_name);
   void decrypt_age(ContainerInput& input, std::string_view output_name);
-  // The output form of io_config: 'f' a file, '1' lines on standard output,
-  // anything else nothing.
-  char crypt_output_form() const;
 
   // ---- Members, in the order of the run record ----
 
@@ -288,10 +286,10 @@ class Tessaret {
   std::string mode_name;
   Mode mode = Mode::none;
   Survey survey = Survey::none;  // set by set_pin and set_mode: "*" asks for one
-  int32_t crypto_choice = 1;
+  CryptoChoice crypto_choice = CryptoChoice::aes_gcm;
   SecureBytes key_pool;
   std::vector<uint8_t> iv;  // the last encryption's outer IV field: written, never read
-  std::string io_config = "01";
+  IoConfig io_config;       // "01": base64 lines from standard input to standard output
   std::string eod_marker{kDefaultEodMarker};
   int32_t key_bits = 256;
   int32_t mode_key_bits = 256;  // key_bits when the mode was set: pixels_per_key counts by it
@@ -313,7 +311,7 @@ class Tessaret {
   std::map<std::string_view, option_handler> options;
   std::map<std::string_view, Mode> mode_names;
   std::map<Mode, harvest_function> harvesters;
-  std::map<std::string, std::string> styles;
+  KeyStyles styles;
   int32_t work_level = 0;  // -work: 0 none, else the Argon2id level of harvest/pin_work.h
   SecureBytes pin_work;    // W, the last seed material of the walk; empty at level 0
   uint64_t pixels_per_key = 0;

@@ -30,7 +30,7 @@ std::string key_length_hint(const FaultContext& c) {
     return "96-bit keys (-aes 96) can be harvested and shown but cannot encrypt or decrypt: use "
            "-aes 128, 192 or 256 (256 for -crypto x and ax).";
   }
-  if (c.crypto_choice == 2 || c.crypto_choice == 3) {
+  if (c.xchacha) {
     return "-crypto x and ax take 256-bit keys only: use -aes 256 (the default), or -crypto a for "
            "AES-GCM with 128- or 192-bit keys.";
   }

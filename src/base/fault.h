@@ -99,7 +99,7 @@ struct FaultContext {
   bool key_from_images = false;  // false: the key was given with -key
   bool crypto_given = false;     // -crypto was on the command line
   int32_t key_bits = 256;
-  int32_t crypto_choice = 1;
+  bool xchacha = false;  // the crypto choice has an XChaCha20-Poly1305 layer (x, ax)
 };
 
 // The table's hint for a fault of the kind `fault` in `context`.

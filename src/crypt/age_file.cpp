@@ -111,7 +111,7 @@ void age_encrypt(CryptSource& source, CryptSink& sink, std::span<const AgeRecipi
   CryptSink& out = armor ? armored_sink.emplace(sink) : sink;
   out.write(header + age_mac_line(age_header_mac(file_key, header)) +
             std::string(nonce.begin(), nonce.end()));
-  seal_age_payload(source, out, key, progress);
+  seal_age_payload(source, out, key, read_ahead_for(source), progress);
   out.commit();
 }
 
@@ -125,7 +125,7 @@ size_t age_decrypt(CryptSource& source, CryptSink& sink, std::span<const AgeSecr
   refuse_mixed_scrypt(header);
   const auto [file_key, index] = unwrap(header, identities);
   check_mac(header, file_key);
-  open_age_payload(in, sink, payload_key(in, file_key), progress);
+  open_age_payload(in, sink, payload_key(in, file_key), read_ahead_for(source), progress);
   sink.commit();
   return index;
 }

@@ -22,11 +22,19 @@ inline constexpr size_t kAgePayloadNonceBytes = 16;
 // Called with the count of input bytes done so far, after each batch.
 using AgeProgress = std::function<void(uint64_t)>;
 
+// Whether the next batch of the input is read on a thread of its own while
+// this one is sealed or opened. Only for an input whose reads never wait on
+// another process (a regular file): a failure waits for the read under way.
+enum class ReadAhead { no, yes };
+
+// The read-ahead that suits `in`: yes where its size is known beforehand.
+ReadAhead read_ahead_for(const CryptSource& in);
+
 // Seals all that `in` gives under the payload key `key` (32 bytes) and
 // writes the chunks to `out`, left uncommitted. An empty input gives one
 // empty last chunk. Throws the errors of the source and the sink.
 void seal_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> key,
-                      const AgeProgress& progress = {});
+                      ReadAhead ahead, const AgeProgress& progress = {});
 
 // Opens the chunks `in` gives (what follows the payload nonce) under `key`
 // and writes each chunk's plaintext to `out` once it has verified, in order;
@@ -36,6 +44,6 @@ void seal_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> 
 // the faulty one have then reached `out`. Throws the errors of the source
 // and the sink.
 void open_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> key,
-                      const AgeProgress& progress = {});
+                      ReadAhead ahead, const AgeProgress& progress = {});
 
 }  // namespace jorv

@@ -49,7 +49,7 @@ const CipherChoice* find_cipher_choice(std::string_view word) {
   return nullptr;
 }
 
-const CipherChoice& cipher_choice(int32_t choice) {
+const CipherChoice& cipher_choice(CryptoChoice choice) {
   for (const auto& c : kCipherChoices) {
     if (c.choice == choice) return c;
   }
@@ -157,7 +157,7 @@ const EVP_CIPHER* ctr_of(ByteView key) {
 // GCM's counter is 32 bits and starts at 2 for the message.
 constexpr uint64_t kMostGcmBytes = ((uint64_t{1} << 32) - 2) * 16;
 // ChaCha20's 32-bit block counter starts at 1 for the message.
-constexpr uint64_t kMostXChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
+constexpr uint64_t kMostChaChaBytes = ((uint64_t{1} << 32) - 1) * 64;
 
 }  // namespace
 
@@ -196,15 +196,22 @@ struct CipherPass::XChaChaKey {
 };
 
 // Keys are checked before a context is taken: a refused key leaves nothing
-// to free. AES-GCM is keyed once; XChaCha20 at each start().
+// to free. AES-GCM and ChaCha20-Poly1305 are keyed once; XChaCha20 at each
+// start().
 CipherPass::CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags) : tags_(tags) {
   if (cipher == Cipher::xchacha) {
     xchacha_ = std::make_unique<XChaChaKey>(key);
     state_ = std::make_unique<EvpState>(sealing, tags ? EVP_chacha20_poly1305() : EVP_chacha20(),
-                                        kMostXChaChaBytes);
+                                        kMostChaChaBytes);
     return;
   }
-  state_ = std::make_unique<EvpState>(sealing, tags ? gcm_of(key) : ctr_of(key), kMostGcmBytes);
+  if (cipher == Cipher::chacha20_poly1305) {
+    if (!tags) throw std::logic_error("ChaCha20-Poly1305 runs with tags");
+    if (key.size() != crypto_core_hchacha20_KEYBYTES) key_length_fault("ChaCha20", key.size());
+    state_ = std::make_unique<EvpState>(sealing, EVP_chacha20_poly1305(), kMostChaChaBytes);
+  } else {
+    state_ = std::make_unique<EvpState>(sealing, tags ? gcm_of(key) : ctr_of(key), kMostGcmBytes);
+  }
   state_->init(key.data(), nullptr);
 }
 

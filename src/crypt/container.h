@@ -33,34 +33,37 @@ inline constexpr size_t kXChaChaIvSize = 24;
 
 using ByteView = std::span<const uint8_t>;
 
-// Crypto choices of the command line.
-enum CryptoChoice : int32_t { kAesGcm = 1, kXChaCha = 2, kCascade = 3 };
+// The crypto choices of the command line, numbered as settings have always
+// numbered them.
+enum class CryptoChoice : int32_t { aes_gcm = 1, xchacha = 2, cascade = 3 };
 
-enum class Cipher { aes_gcm, xchacha };
+// The ciphers of a pass. chacha20_poly1305 is RFC 8439's, under a 12-byte
+// nonce: the age payload's chunks; the containers use the other two.
+enum class Cipher { aes_gcm, xchacha, chacha20_poly1305 };
 
-// The crypto choices: the word of -crypto, the number kept in the settings,
+// The crypto choices: the word of -crypto, the choice kept in the settings,
 // the outer cipher and its IV field, and whether an AES-GCM container lies
 // inside (the cascade). Both directions and the option read this table alone.
 struct CipherChoice {
   std::string_view word;
-  int32_t choice;
+  CryptoChoice choice;
   Cipher outer;
   size_t iv_size;  // bytes of the outer IV field; its text is twice as long
   bool cascade;
   std::string_view name;  // as reports name it
 };
 inline constexpr CipherChoice kCipherChoices[] = {
-    {"a", kAesGcm, Cipher::aes_gcm, kGcmIvSize, false, "AES-GCM"},
-    {"x", kXChaCha, Cipher::xchacha, kXChaChaIvSize, false, "XChaCha20-Poly1305"},
-    {"ax", kCascade, Cipher::xchacha, kXChaChaIvSize, true,
+    {"a", CryptoChoice::aes_gcm, Cipher::aes_gcm, kGcmIvSize, false, "AES-GCM"},
+    {"x", CryptoChoice::xchacha, Cipher::xchacha, kXChaChaIvSize, false, "XChaCha20-Poly1305"},
+    {"ax", CryptoChoice::cascade, Cipher::xchacha, kXChaChaIvSize, true,
      "AES-GCM inside XChaCha20-Poly1305 (the cascade)"},
 };
 
 // The choice that `word` names exactly, or nullptr.
 const CipherChoice* find_cipher_choice(std::string_view word);
-// The choice numbered `choice`. Throws std::invalid_argument naming the valid
-// words for any other number.
-const CipherChoice& cipher_choice(int32_t choice);
+// The table's entry of `choice`. Throws std::invalid_argument naming the
+// valid words for a value outside the enumeration.
+const CipherChoice& cipher_choice(CryptoChoice choice);
 
 // Fills `iv` with `size` bytes from the operating system's random generator.
 void fill_random_iv(std::vector<uint8_t>& iv, size_t size);
@@ -80,17 +83,19 @@ class CipherPass {
   // Keys the cipher. Throws std::invalid_argument (Fault::key_length) for a key
   // the cipher does not take. The IV comes with start(). Without `tags` only the
   // cipher's keystream runs (AES-CTR, ChaCha20), for bytes whose tags have
-  // already been verified: the same output, no tag.
+  // already been verified: the same output, no tag. ChaCha20-Poly1305 always
+  // runs with tags (std::logic_error without).
   CipherPass(Cipher cipher, bool sealing, ByteView key, bool tags = true);
   ~CipherPass();
   CipherPass(CipherPass&&) noexcept;
 
-  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it)
-  // with associated data `aad` (none in containers).
+  // Begins a message under `iv` (the IV field; AES-GCM reads 12 bytes of it,
+  // ChaCha20-Poly1305 takes 12) with associated data `aad` (none in
+  // containers).
   void start(ByteView iv, std::string_view aad = {});
   // Turns n bytes of `in` into n bytes at `out`, which may be `in`. Throws
   // std::length_error past what one message may hold (64 GiB for AES-GCM,
-  // 256 GiB for XChaCha20).
+  // 256 GiB for both ChaCha20s).
   void process(const char* in, size_t n, char* out);
   // Writes the 16-byte tag of the message sealed so far, ending it.
   void seal_tag(char* tag);

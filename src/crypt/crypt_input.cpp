@@ -284,7 +284,8 @@ std::unique_ptr<CryptSource> keep_for_rereading(CryptSource& input, std::string_
 // The start of the input decides how it is read, unless it fits no container
 // at all: it is then read in the form given, whose failures say why.
 ContainerInput open_container_input(CryptForm form, std::string_view name,
-                                    const CipherChoice* given, int32_t fallback, bool one_key) {
+                                    const CipherChoice* given, CryptoChoice fallback,
+                                    bool one_key) {
   const bool file = form == CryptForm::file;
   auto bytes = std::make_unique<PeekedSource>(std::make_unique<FileSource>(
       file ? name : kStandardStream, file ? kShortestContainerFile : 0));

@@ -31,12 +31,11 @@ std::unique_ptr<CryptSource> open_crypt_input(CryptForm form, std::string_view n
 // standard input, with the ways its start allows it to be read: raw or as
 // text, and which crypto choices (only `given` when not null; `one_key` for
 // a pool of one key). When nothing fits, it is read in `form` as the choice
-// numbered `fallback`, whose failures say why. Throws the file's errors
-// (std::invalid_argument for an unknown `fallback` then) and, for a `given` that
-// the container's IV text rules out, std::invalid_argument
+// `fallback`, whose failures say why. Throws the file's errors and, for a
+// `given` that the container's IV text rules out, std::invalid_argument
 // (Fault::crypto_misfit) with a hint naming what fits.
 ContainerInput open_container_input(CryptForm form, std::string_view name,
-                                    const CipherChoice* given, int32_t fallback, bool one_key);
+                                    const CipherChoice* given, CryptoChoice fallback, bool one_key);
 
 // The container bytes that `input` holds under `reading`, decoded from
 // base64 lines ended by `marker` in the text form.

@@ -63,16 +63,16 @@ TEST_F(CommandLine, DefaultsBeforeAnyOption) {
   EXPECT_FALSE(t->session_key.has_value());
   EXPECT_EQ(t->mode, Mode::none);
   EXPECT_EQ(t->mode_name, "");
-  EXPECT_EQ(t->crypto_choice, 1);
+  EXPECT_EQ(t->crypto_choice, CryptoChoice::aes_gcm);
   EXPECT_TRUE(t->key_pool.empty());
-  EXPECT_EQ(t->io_config, "01");
+  EXPECT_EQ(t->io_config.code(), "01");
   EXPECT_EQ(t->eod_marker, "*** JoRV-EOD ***");
   EXPECT_EQ(t->key_bits, 256);
   EXPECT_EQ(t->pool_size, 1024);
   EXPECT_EQ(t->keys_available, 0);
   EXPECT_FALSE(t->do_encrypt);
   EXPECT_FALSE(t->do_decrypt);
-  EXPECT_EQ(t->styles.at("s"), "0:1h");
+  EXPECT_EQ(t->styles.stdout_style, "0:1h");
   EXPECT_EQ(t->pixels_per_key, 0u);
   EXPECT_EQ(t->image_path, image);
   EXPECT_TRUE(t->x_paths.empty());
@@ -84,9 +84,9 @@ std::string settings_of(const Tessaret& t) {
   text << t.factor << '|' << t.key_bits << '|' << t.mode_name << '|'
        << std::string(t.pin.begin(), t.pin.end()) << '|' << t.session_key.value_or(0) << '|'
        << t.input_path << '|' << t.output_path << '|' << t.do_encrypt << t.do_decrypt << '|'
-       << t.io_config << '|' << t.eod_marker << '|' << t.key_pool.size() << '|' << t.pool_size
-       << '|' << t.styles.at("s") << '|' << t.crypto_choice << '|' << t.key_index << '|' << t.quiet
-       << '|' << t.work_level;
+       << t.io_config.code() << '|' << t.eod_marker << '|' << t.key_pool.size() << '|'
+       << t.pool_size << '|' << t.styles.stdout_style << '|' << cipher_choice(t.crypto_choice).word
+       << '|' << t.key_index << '|' << t.quiet << '|' << t.work_level;
   return text.str();
 }
 
@@ -235,7 +235,8 @@ TEST_F(CommandLine, PoolCounts) {
 }
 
 TEST_F(CommandLine, CryptoChoices) {
-  const std::vector<std::pair<std::string, int32_t>> cases = {{"a", 1}, {"x", 2}, {"ax", 3}};
+  const std::vector<std::pair<std::string, CryptoChoice>> cases = {
+      {"a", CryptoChoice::aes_gcm}, {"x", CryptoChoice::xchacha}, {"ax", CryptoChoice::cascade}};
   for (const auto& [value, choice] : cases) EXPECT_EQ(with({"-c", value})->crypto_choice, choice);
   // Any other value is refused at once, whatever the run would do.
   for (const std::string value : {"xa", "", "A"}) {
@@ -328,7 +329,7 @@ TEST_F(CommandLine, IoConfigCodesAndMarkers) {
     if (c.code[0] == 'f') words.insert(words.end(), {"-t", "in"});
     if (c.code[1] == 'f') words.insert(words.end(), {"-u", "out"});
     const auto t = with(words);
-    EXPECT_EQ(t->io_config, c.code) << c.more[1];
+    EXPECT_EQ(t->io_config.code(), c.code) << c.more[1];
     EXPECT_EQ(t->eod_marker, c.marker) << c.more[1];
   }
 }
@@ -345,8 +346,8 @@ TEST_F(CommandLine, IoConfigRefusesUnknownCharacters) {
 }
 
 TEST_F(CommandLine, StdoutStyleIsStoredAsTyped) {
-  EXPECT_EQ(with({"-s", "-1:2kb"})->styles.at("s"), "-1:2kb");
-  EXPECT_EQ(with({"-stdout", ""})->styles.at("s"), "");
+  EXPECT_EQ(with({"-s", "-1:2kb"})->styles.stdout_style, "-1:2kb");
+  EXPECT_EQ(with({"-stdout", ""})->styles.stdout_style, "");
 }
 
 TEST_F(CommandLine, KeyOptionHoldsOneKey) {

@@ -87,6 +87,19 @@ TEST(KeyStyle, SelectedKeyStyle) {
   EXPECT_EQ(selected_key_style("r", 0), "0:1r");
 }
 
+// Standard output is the one channel: its letter reaches the same style, and
+// no other letter makes a channel of its own.
+TEST(KeyStyle, StandardOutputIsTheOnlyChannel) {
+  KeyStyles styles;
+  EXPECT_EQ(styles.stdout_style, "0:1h");
+  styles["s"] = "2:1b";
+  EXPECT_EQ(styles.stdout_style, "2:1b");
+  for (const char* channel : {"", "S", "e", "ss"}) {
+    EXPECT_THROW(styles[channel], std::out_of_range) << channel;
+  }
+  EXPECT_EQ(styles.stdout_style, "2:1b");
+}
+
 TEST(KeyStyle, RangeMustLieInsideThePool) {
   struct Case {
     int64_t first, count;
@@ -111,7 +124,7 @@ TEST(KeyStyle, RangeMustLieInsideThePool) {
 std::unique_ptr<Tessaret> pool_of_three(const std::string& style) {
   const char* argv[] = {"-f", "0", "-p", "123456"};
   auto t = std::make_unique<Tessaret>(4, argv);
-  t->styles["s"] = style;
+  t->styles.stdout_style = style;
   t->pool_size = 3;
   t->key_bits = 96;
   const std::string hello = "Hello world!";

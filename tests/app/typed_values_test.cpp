@@ -127,7 +127,7 @@ std::string setting(const Tessaret& t, const std::string& name) {
   if (name == "pool") return std::to_string(t.pool_size);
   if (name == "index") return std::to_string(t.key_index);
   if (name == "session") return std::to_string(t.session_key.value_or(0));
-  return t.styles.at("s");
+  return t.styles.stdout_style;
 }
 
 // Leading white space, a sign, text after the digits, "k" for 1024 and 0x

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The piece-by-piece passes against published vectors (the XChaCha20-Poly1305
-// draft's, NIST's for AES-GCM) and against Crypto++'s one-call passes, in
+// draft's, RFC 8439's, NIST's for AES-GCM) and against Crypto++'s one-call passes, in
 // pieces of odd sizes.
 #include <cryptopp/simple.h>
 #include <gtest/gtest.h>
@@ -68,6 +68,42 @@ TEST(XChaChaPieces, MeetDraftVectorInPiecesOfAnySize) {
     run_pass(Cipher::xchacha, false, key, iv, aad, bad, pieces, &valid);
     EXPECT_FALSE(valid);
   }
+}
+
+// RFC 8439, section 2.8.2: the cipher of the age payload's chunks, with a
+// nonce per message and the key kept.
+TEST(ChaChaPieces, MeetRfc8439VectorInPiecesOfAnySize) {
+  std::vector<uint8_t> key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x80 + i);
+  const auto nonce = unhex("070000004041424344454647");
+  const auto aad_bytes = unhex("50515253c0c1c2c3c4c5c6c7");
+  const std::string aad(aad_bytes.begin(), aad_bytes.end());
+  const std::string plaintext =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+      "future, sunscreen would be it.";
+  const std::string expected =
+      "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69"
+      "da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad6759"
+      "45585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116"
+      "1ae10b594f09e26a7e902ecbd0600691";
+  for (const auto& pieces : std::vector<std::vector<size_t>>{{1000}, {1}, {63}, {64, 7}}) {
+    const std::string sealed =
+        run_pass(Cipher::chacha20_poly1305, true, key, nonce, aad, plaintext, pieces);
+    EXPECT_EQ(hex(sealed), expected) << "first piece " << pieces[0];
+    bool valid = false;
+    EXPECT_EQ(run_pass(Cipher::chacha20_poly1305, false, key, nonce, aad, sealed, pieces, &valid),
+              plaintext);
+    EXPECT_TRUE(valid);
+  }
+  // One pass, two messages: the second starts afresh under its own nonce.
+  CipherPass pass(Cipher::chacha20_poly1305, true, key);
+  std::string first(plaintext.size() + kTagSize, '\0'), again = first;
+  for (std::string* out : {&first, &again}) {
+    pass.start(nonce, aad);
+    pass.process(plaintext.data(), plaintext.size(), out->data());
+    pass.seal_tag(out->data() + plaintext.size());
+  }
+  EXPECT_EQ(hex(again), expected);
 }
 
 // The GCM paper of McGrew and Viega (NIST), test cases 14 and 16 (AES-256, a
@@ -176,14 +212,16 @@ TEST(GcmPieces, RefuseKeysOtherThan16To32Bytes) {
   }
 }
 
-TEST(XChaChaPieces, RefuseKeysOtherThan32Bytes) {
-  for (size_t size : {0u, 16u, 31u, 33u}) {
-    const std::vector<uint8_t> key(size, 7);
-    try {
-      CipherPass pass(Cipher::xchacha, true, key);
-      ADD_FAILURE() << size;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(fault_of(e), Fault::key_length) << size;
+TEST(ChaChaPieces, RefuseKeysOtherThan32Bytes) {
+  for (Cipher cipher : {Cipher::xchacha, Cipher::chacha20_poly1305}) {
+    for (size_t size : {0u, 16u, 31u, 33u}) {
+      const std::vector<uint8_t> key(size, 7);
+      try {
+        CipherPass pass(cipher, true, key);
+        ADD_FAILURE() << size;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(fault_of(e), Fault::key_length) << size;
+      }
     }
   }
 }

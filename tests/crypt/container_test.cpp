@@ -27,7 +27,7 @@ const std::string kKey0(64, '1'), kKey1(64, '2'), kKey2(64, '3');
 
 // A run object holding the pool kKey0, kKey1, kKey2 with key `index` selected,
 // reading and writing files.
-std::unique_ptr<Tessaret> pool_of_three(int64_t index, int32_t choice) {
+std::unique_ptr<Tessaret> pool_of_three(int64_t index, CryptoChoice choice) {
   const char* argv[] = {"-k", kKey0.c_str(), "-e", "-ff", "-t", "in", "-u", "out"};
   auto t = std::make_unique<Tessaret>(8, argv);
   from_hex_string(kKey1 + kKey2, t->key_pool);
@@ -58,13 +58,13 @@ TEST(Cascade, OuterLayerTakesTheNextKeyOfThePool) {
   write_file(dir.file("plain"), "three keys");
   const std::vector<std::string> keys = {kKey0, kKey1, kKey2};
   for (int64_t k = 0; k < 3; ++k) {
-    auto t = pool_of_three(k, kCascade);
+    auto t = pool_of_three(k, CryptoChoice::cascade);
     t->encrypt_file_or_stream(dir.file("plain"), dir.file("sealed"));
     const std::string sealed = read_file(dir.file("sealed"));
     const std::string inner = open_xchacha(keys[(k + 1) % 3], sealed);
     EXPECT_EQ(open_gcm(keys[k], inner), "three keys");
 
-    auto reader = pool_of_three(k, kCascade);
+    auto reader = pool_of_three(k, CryptoChoice::cascade);
     reader->decrypt_file_or_stream(dir.file("sealed"), dir.file("opened"));
     EXPECT_EQ(read_file(dir.file("opened")), "three keys");
   }
@@ -76,16 +76,16 @@ TEST(KeyChecks, RefuseKeysOutsideThePool) {
   struct Case {
     int64_t index;
     int64_t pool_size;
-    int32_t choice;
+    CryptoChoice choice;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {3, 3, kAesGcm, "Key index outside the key pool."},
-      {-1, 3, kAesGcm, "Key index outside the key pool."},
-      {0, 0, kAesGcm, "No key available for the crypt operation."},
+      {3, 3, CryptoChoice::aes_gcm, "Key index outside the key pool."},
+      {-1, 3, CryptoChoice::aes_gcm, "Key index outside the key pool."},
+      {0, 0, CryptoChoice::aes_gcm, "No key available for the crypt operation."},
       // pool_size promises more keys than the pool holds.
-      {3, 4, kXChaCha, "Key index outside the key pool."},
-      {2, 4, kCascade, "Key index outside the key pool."},
+      {3, 4, CryptoChoice::xchacha, "Key index outside the key pool."},
+      {2, 4, CryptoChoice::cascade, "Key index outside the key pool."},
   };
   for (const auto& c : cases) {
     auto t = pool_of_three(c.index, c.choice);

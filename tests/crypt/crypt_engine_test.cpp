@@ -50,8 +50,8 @@ void seal(const CipherChoice& choice, const PoolKeys& keys, const std::string& p
 // Opens the raw container file `sealed` into `opened`; returns the choice.
 const CipherChoice& open(const PoolKeys& keys, const std::string& sealed,
                          const std::string& opened) {
-  ContainerInput input =
-      open_container_input(CryptForm::file, sealed, nullptr, kAesGcm, keys.pool_size == 1);
+  ContainerInput input = open_container_input(CryptForm::file, sealed, nullptr,
+                                              CryptoChoice::aes_gcm, keys.pool_size == 1);
   const auto target = open_crypt_output(CryptForm::file, opened, 0, true, kMarker);
   return decrypt_container(input, *target, keys, kMarker, false);
 }

@@ -23,7 +23,7 @@ struct Slot {
 };
 
 TEST(SecureString, DestroyedSecretLeavesNoCopyInTheObject) {
-  for (const std::string secret : {"5", "5eed5eed", "0123456789abcde", "0123456789abcdef",
+  for (const std::string secret : {"5eed5eed", "0123456789abcde", "0123456789abcdef",
                                    "a passphrase longer than any inline buffer"}) {
     SCOPED_TRACE(secret);
     Slot slot;
@@ -32,6 +32,19 @@ TEST(SecureString, DestroyedSecretLeavesNoCopyInTheObject) {
     text->~SecureString();
     EXPECT_FALSE(slot.holds(secret));
   }
+}
+
+// One byte may equal a byte of the object's own pointers by chance; a copy
+// kept inside the object would hold every one of eight different secrets.
+TEST(SecureString, DestroyedOneCharacterSecretsLeaveNoCopy) {
+  size_t found = 0;
+  for (const std::string secret : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+    Slot slot;
+    auto* text = new (slot.bytes) SecureString(secret);
+    text->~SecureString();
+    if (slot.holds(secret)) ++found;
+  }
+  EXPECT_LT(found, 8u);
 }
 
 TEST(SecureString, MovedSecretLeavesNoCopyInEitherObject) {

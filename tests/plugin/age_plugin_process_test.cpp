@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The age plugin as a whole process, with Debian's real age: the identity
-// file that -age-plugin prints, and age opening files with it, the PIN typed
-// at age's prompt on a pseudo-terminal or read from TESSARET_PIN_FILE with
-// no terminal at all. age finds age-plugin-tessaret on a PATH that holds the
-// absolute build folder (it refuses a plugin found through the current one).
+// file that -age-plugin prints, and age opening files with it (made by age
+// and by -c age), the PIN typed at age's prompt on a pseudo-terminal or read
+// from TESSARET_PIN_FILE with no terminal at all. age finds
+// age-plugin-tessaret on a PATH that holds the absolute build folder (it
+// refuses a plugin found through the current one).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +73,17 @@ class AgePlugin : public ::testing::Test {
                         shell_quote(sealed) + " " + shell_quote(dir_.file("plain"))),
               0);
     return sealed;
+  }
+
+  // The plaintext as age writes it for the identity's recipient (binary and
+  // armored) and as this program's -c age writes it for the same images and
+  // PIN.
+  Words sealed_for_identity() const {
+    const std::string own = dir_.file("plain.tessaret.age");
+    const auto made = run_tessaret(with(key_args(), {"-pin-file", dir_.file("pin"), "-c", "age",
+                                                     "-e", "-t", dir_.file("plain"), "-u", own}));
+    EXPECT_EQ(made.status, 0) << made.err;
+    return {sealed_by_age(recipient_, false), sealed_by_age(recipient_, true), own};
   }
 
   // Runs "age -d" with the identity file (or `identity_args`) on `sealed`, in
@@ -190,10 +202,10 @@ TEST_F(AgePlugin, ATypedPinIsAskedTwice) {
 }
 
 TEST_F(AgePlugin, AgeOpensFilesWithThePinTypedAtItsPrompt) {
-  for (const bool armor : {false, true}) {
-    const auto r = age_decrypt(sealed_by_age(recipient_, armor), {kPin + "\n"});
+  for (const std::string& sealed : sealed_for_identity()) {
+    const auto r = age_decrypt(sealed, {kPin + "\n"});
     EXPECT_EQ(r.status, 0) << r.terminal;
-    EXPECT_EQ(r.out, read_file(dir_.file("plain"))) << armor;
+    EXPECT_EQ(r.out, read_file(dir_.file("plain"))) << sealed;
     EXPECT_NE(r.terminal.find("PIN for " + dir_.file("a.ppm") + " and 1 more image: "),
               std::string::npos)
         << r.terminal;
@@ -201,10 +213,10 @@ TEST_F(AgePlugin, AgeOpensFilesWithThePinTypedAtItsPrompt) {
 }
 
 TEST_F(AgePlugin, APinFileServesWithNoTerminal) {
-  for (const bool armor : {false, true}) {
-    const auto r = age_decrypt(sealed_by_age(recipient_, armor), {}, false, dir_.file("pin"));
+  for (const std::string& sealed : sealed_for_identity()) {
+    const auto r = age_decrypt(sealed, {}, false, dir_.file("pin"));
     EXPECT_EQ(r.status, 0) << r.terminal;
-    EXPECT_EQ(r.out, read_file(dir_.file("plain"))) << armor;
+    EXPECT_EQ(r.out, read_file(dir_.file("plain"))) << sealed;
   }
   const auto without = age_decrypt(sealed_by_age(recipient_, false), {}, false);
   EXPECT_EQ(without.status, 1);
