@@ -113,7 +113,7 @@ void normal_harvest(Tessaret& t) {
   t.harvest_time = std::chrono::steady_clock::now() - start;
   print_stats_row(t, std::nullopt, std::nullopt);
   select_key(t);
-  t.styles["s"] = selected_key_style(t.styles["s"], t.key_index);
+  t.styles.stdout_style = selected_key_style(t.styles.stdout_style, t.key_index);
 }
 
 void print_survey_head(const Tessaret& t) {

@@ -149,11 +149,6 @@ std::string selected_key_style(std::string_view style, int64_t key_index) {
   return std::string(style);
 }
 
-std::string& KeyStyles::operator[](std::string_view channel) {
-  if (channel != "s") throw std::out_of_range("No key style for channel " + std::string(channel));
-  return stdout_style;
-}
-
 KeyStyleRange process_style_option(const Tessaret& t) {
   return parse_key_style(t.styles.stdout_style, t.pool_size);
 }

@@ -21,11 +21,6 @@ inline constexpr std::string_view kDefaultKeyStyle = "0:1h";
 // channel; the harvest points its default at the selected key.
 struct KeyStyles {
   std::string stdout_style{kDefaultKeyStyle};
-
-  // The style of `channel` by its letter, for the harvest until it takes
-  // stdout_style itself: "s" is stdout_style; any other letter throws
-  // std::out_of_range.
-  std::string& operator[](std::string_view channel);
 };
 
 // The form of a key style, as messages give it. Each number is [+|-]digits;

@@ -87,19 +87,6 @@ TEST(KeyStyle, SelectedKeyStyle) {
   EXPECT_EQ(selected_key_style("r", 0), "0:1r");
 }
 
-// Standard output is the one channel: its letter reaches the same style, and
-// no other letter makes a channel of its own.
-TEST(KeyStyle, StandardOutputIsTheOnlyChannel) {
-  KeyStyles styles;
-  EXPECT_EQ(styles.stdout_style, "0:1h");
-  styles["s"] = "2:1b";
-  EXPECT_EQ(styles.stdout_style, "2:1b");
-  for (const char* channel : {"", "S", "e", "ss"}) {
-    EXPECT_THROW(styles[channel], std::out_of_range) << channel;
-  }
-  EXPECT_EQ(styles.stdout_style, "2:1b");
-}
-
 TEST(KeyStyle, RangeMustLieInsideThePool) {
   struct Case {
     int64_t first, count;

@@ -74,7 +74,7 @@ TEST(Harvest, ReportWithDefaultMode) {
   EXPECT_EQ(t->mode, Mode::lowxor);
   EXPECT_EQ(t->key_pool.size(), 36u);
   EXPECT_EQ(t->key_index, 1);  // 154 mod 3
-  EXPECT_EQ(t->styles["s"], "1:1h");
+  EXPECT_EQ(t->styles.stdout_style, "1:1h");
   EXPECT_GT(t->harvest_time.count(), 0);
 }
 
@@ -157,10 +157,10 @@ TEST(Harvest, KeyIndexAndDefaultStyle) {
     t->set_mode("simplepix");
     t->pool_size = c.pool;
     t->key_index = c.index;
-    t->styles["s"] = c.style;
+    t->styles.stdout_style = c.style;
     ASSERT_EQ(harvest_error(*t), "");
     EXPECT_EQ(t->key_index, c.selected) << c.index;
-    EXPECT_EQ(t->styles["s"], c.style_after) << c.index;
+    EXPECT_EQ(t->styles.stdout_style, c.style_after) << c.index;
   }
 }
 
@@ -184,11 +184,11 @@ TEST(Harvest, RefusalsPrintNothing) {
          t.set_mode("*");
        },
        "The PIN survey needs one mode: PIN * and mode * cannot go together."},
-      {"style past the pool", [](Tessaret& t) { t.styles["s"] = "3:1h"; },
+      {"style past the pool", [](Tessaret& t) { t.styles.stdout_style = "3:1h"; },
        "Key style range lies outside the key pool of 3 keys."},
-      {"style before the pool", [](Tessaret& t) { t.styles["s"] = "-4:1h"; },
+      {"style before the pool", [](Tessaret& t) { t.styles.stdout_style = "-4:1h"; },
        "Key style range lies outside the key pool of 3 keys."},
-      {"style count", [](Tessaret& t) { t.styles["s"] = "1:3b"; },
+      {"style count", [](Tessaret& t) { t.styles.stdout_style = "1:3b"; },
        "Key style range lies outside the key pool of 3 keys."},
       {"survey of a mode the pixels cannot feed",
        [](Tessaret& t) {
@@ -249,7 +249,7 @@ TEST(Harvest, ModeSurveyRowsInNameOrder) {
   EXPECT_EQ(t->mode, Mode::simplepix);
   EXPECT_EQ(t->key_pool.size(), 64u);
   EXPECT_EQ(t->key_index, 0);  // 154 mod 2
-  EXPECT_EQ(t->styles["s"], "0:1h");
+  EXPECT_EQ(t->styles.stdout_style, "0:1h");
 }
 
 TEST(Harvest, PinSurveyRowsOfRandomPins) {
