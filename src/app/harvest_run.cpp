@@ -19,7 +19,7 @@
 namespace jorv {
 namespace {
 
-bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
+bool holds_pixels(const Pixmap& image) { return image.size() > 0; }
 
 [[noreturn]] void fail_to_load(const char* message, std::string_view path) {
   throw Hinted<std::domain_error>(Fault::unreadable_image, message, unreadable_image_hint(path));

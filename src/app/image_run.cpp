@@ -9,7 +9,7 @@
 namespace jorv {
 namespace {
 
-bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
+bool holds_pixels(const Pixmap& image) { return image.size() > 0; }
 
 LoadTally tally_of(const Tessaret& t) { return {t.total_pixels, t.decode_time, t.hash_time}; }
 

@@ -65,17 +65,17 @@ pcg32 seeded_generator(SeedMaterial material, std::span<const uint8_t> work,
 }
 
 uint32_t pixel_of(const Pixmap& image, uint64_t index) {
-  return image.get_pixel(index / image.cols, index % image.cols);
+  return image.get_pixel(index / image.cols(), index % image.cols());
 }
 
 // The images lie end to end: the primary image first, then the X files.
 uint32_t pixel_at(const Pixmap& primary, std::span<const std::unique_ptr<Pixmap>> x_images,
                   uint64_t index) {
-  if (index < primary.size) return pixel_of(primary, index);
-  index -= primary.size;
+  if (index < primary.size()) return pixel_of(primary, index);
+  index -= primary.size();
   for (const auto& x : x_images) {
-    if (index < x->size) return pixel_of(*x, index);
-    index -= x->size;
+    if (index < x->size()) return pixel_of(*x, index);
+    index -= x->size();
   }
   throw std::invalid_argument("Bogus row,col");
 }
@@ -101,50 +101,33 @@ struct ImagePlace {
   }
 };
 
-// A view of an image and the sides it shows.
-struct View {
-  Pixmap::Rotation rotation;
-  uint64_t rows, cols;
-};
-
-View current_view(const Pixmap& p) { return {p.rotation, p.rows, p.cols}; }
-
-// The view that p.set_rotation(rotation) would give.
-View view_set_to(const Pixmap& p, Pixmap::Rotation rotation) {
-  const bool quarter = Pixmap::is_quarter_turn(rotation);
-  return {rotation, quarter ? p.width : p.height, quarter ? p.height : p.width};
-}
-
-bool consistent_view(const Pixmap& p, const View& view) {
-  const View expected = view_set_to(p, view.rotation);
-  return p.data && view.rotation <= Pixmap::flip_v && p.size > 0 && p.size == p.width * p.height &&
-         expected.rows == view.rows && expected.cols == view.cols;
-}
-
-// Requires a consistent view.
-ImagePlace place_of(const Pixmap& p, const View& view, uint64_t first) {
-  ImagePlace place{p.data.get(), first, first + p.size, view.cols};
-  if (view.cols > 1) place.reciprocal = UINT64_MAX / view.cols + 1;
-  place.view = Pixmap::view_geometry(view.rotation, p.width, p.height);
+// The place of p's pixels under the view `rotation` (at most flip_v), its
+// first pixel at walk index `first`.
+ImagePlace place_of(const Pixmap& p, Pixmap::Rotation rotation, uint64_t first) {
+  const uint64_t cols = Pixmap::is_quarter_turn(rotation) ? p.height() : p.width();
+  ImagePlace place{p.data(), first, first + p.size(), cols};
+  if (cols > 1) place.reciprocal = UINT64_MAX / cols + 1;
+  place.view = Pixmap::view_geometry(rotation, p.width(), p.height());
   return place;
 }
 
-// The places of all images in walk order, the primary image under
-// `primary`, or nothing when an image's view is inconsistent or a draw of
-// `dist` could fall past the images: the walk then reads pixel by pixel, and
-// the errors come from get_pixel.
+// The places of all images in walk order, the primary image under the view
+// `primary`, or nothing when `primary` names no view or a draw of `dist`
+// could fall past the images: the walk then reads pixel by pixel, and the
+// errors come from get_pixel. A Pixmap keeps its own pixels, sides and view
+// consistent, so only a view it has not been given yet can be wrong.
 std::optional<std::vector<ImagePlace>> walk_places(
     const Pixmap& primary_image, std::span<const std::unique_ptr<Pixmap>> x_images,
-    const View& primary, const PixelDistribution& dist) {
-  std::vector<std::pair<const Pixmap*, View>> images{{&primary_image, primary}};
-  for (const auto& x : x_images) images.emplace_back(x.get(), current_view(*x));
+    Pixmap::Rotation primary, const PixelDistribution& dist) {
+  std::vector<std::pair<const Pixmap*, Pixmap::Rotation>> images{{&primary_image, primary}};
+  for (const auto& x : x_images) images.emplace_back(x.get(), x->rotation());
   std::vector<ImagePlace> places;
   uint64_t first = 0;
   for (const auto& [p, view] : images) {
-    if (p->size == 0) continue;  // no index falls on it
-    if (!consistent_view(*p, view)) return std::nullopt;
+    if (p->size() == 0) continue;  // no index falls on it
+    if (view > Pixmap::flip_v) return std::nullopt;
     places.push_back(place_of(*p, view, first));
-    first += p->size;
+    first += p->size();
   }
   if (places.empty() || dist.low > dist.high || dist.high >= first) return std::nullopt;
   return places;
@@ -411,7 +394,7 @@ void PixelWalk::next_pixels(std::span<uint32_t> pixels, PixelGather* gather) {
   pixels = pixels.subspan(from_drawn);
   if (pixels.empty()) return;
   const PixelDistribution& dist = state_.dist;
-  const auto places = walk_places(*primary_, x_images_, current_view(*primary_), dist);
+  const auto places = walk_places(*primary_, x_images_, primary_->rotation(), dist);
   // A walk over a single pixel draws nothing from the generator.
   if (!places || dist.low == dist.high) {
     for (uint32_t& pixel : pixels) pixel = next();
@@ -433,8 +416,7 @@ std::optional<WalkDrawer> walk_drawer(const WalkImages& images, Pixmap::Rotation
   const uint64_t total = images.total_pixels;
   if (total < 2 || total > kMaxWalkPixels) return std::nullopt;
   const PixelDistribution dist{0, static_cast<uint32_t>(total - 1)};
-  auto places =
-      walk_places(images.primary, images.x_images, view_set_to(images.primary, view), dist);
+  auto places = walk_places(images.primary, images.x_images, view, dist);
   if (!places) return std::nullopt;
   return [places = std::move(*places), dist, count, total, material = seed_material(images, seed),
           session = seed.session_key](std::span<const uint8_t> work, DrawnWalk walk) {

@@ -20,10 +20,10 @@ namespace {
 // Orders X images by digest; equal digests (identical pixel bytes) by shape,
 // so the order never depends on the command line.
 bool digest_order(const std::unique_ptr<Pixmap>& a, const std::unique_ptr<Pixmap>& b) {
-  return std::tie(a->digest, a->width) < std::tie(b->digest, b->width);
+  return std::tuple(a->digest, a->width()) < std::tuple(b->digest, b->width());
 }
 
-bool holds_pixels(const Pixmap& image) { return image.data && image.size > 0; }
+bool holds_pixels(const Pixmap& image) { return image.size() > 0; }
 
 uint64_t pixels_left(const LoadTally& tally) {
   return tally.total_pixels < kMaxTotalPixels ? kMaxTotalPixels - tally.total_pixels : 0;
@@ -119,8 +119,8 @@ void read_on_every_core(std::vector<ImageRead>& reads, uint64_t max_pixels, bool
 // Counts a read image in, as load() does after reading: the pixel budget
 // over all images, the warning for damaged data, the counters.
 void count_in(LoadTally& tally, std::string_view path, Pixmap& target) {
-  if (target.size > pixels_left(tally)) {
-    target.data.reset();
+  if (target.size() > pixels_left(tally)) {
+    target.clear();
     throw Pixmap::too_many_pixels();
   }
   if (target.damaged) {
@@ -128,7 +128,7 @@ void count_in(LoadTally& tally, std::string_view path, Pixmap& target) {
               << ": damaged JPEG data; its keys differ from those of an undamaged copy."
               << std::endl;
   }
-  tally.total_pixels += target.size;
+  tally.total_pixels += target.size();
   tally.decode_time += target.decode_time;
   tally.hash_time += target.digest_time;
 }
@@ -166,7 +166,7 @@ void settle_x_images(std::vector<std::unique_ptr<Pixmap>>& x_images, size_t firs
                      std::optional<size_t> failed, bool with_digest) {
   if (failed) {
     x_images.resize(*failed + 1);
-    x_images.back()->data.reset();
+    x_images.back()->clear();
   } else if (with_digest) {
     std::stable_sort(x_images.begin() + static_cast<ptrdiff_t>(first_x), x_images.end(),
                      digest_order);
@@ -180,7 +180,7 @@ std::invalid_argument Pixmap::too_many_pixels() {
 
 void Pixmap::check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels) {
   if (w == 0 || h <= max_pixels / w) return;
-  data.reset();
+  clear();
   throw too_many_pixels();
 }
 

@@ -165,29 +165,36 @@ Pixmap::Rotation Pixmap::undoing(Rotation value) {
 }
 
 uint32_t Pixmap::get_pixel(uint64_t row, uint64_t col) const {
-  if (row >= rows || col >= cols) throw std::invalid_argument("Bogus row,col");
-  const uint8_t* p = data.get() + geometry().offset(row, col);
+  if (row >= rows_ || col >= cols_) throw std::invalid_argument("Bogus row,col");
+  const uint8_t* p = data_.get() + geometry().offset(row, col);
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
 }
 
 void Pixmap::set_rotation(Rotation value) {
   if (value > flip_v) illegal_rotation();
-  cols = is_quarter_turn(value) ? height : width;
-  rows = is_quarter_turn(value) ? width : height;
-  rotation = value;
+  cols_ = is_quarter_turn(value) ? height_ : width_;
+  rows_ = is_quarter_turn(value) ? width_ : height_;
+  rotation_ = value;
 }
 
 void Pixmap::adopt(Raster raster, uint64_t w, uint64_t h) {
-  data = std::move(raster);
-  width = cols = w;
-  height = rows = h;
-  size = w * h;
-  rotation = none;
+  clear();
   damaged = false;
+  if (!raster || w == 0 || h == 0) return;
+  data_ = std::move(raster);
+  width_ = cols_ = w;
+  height_ = rows_ = h;
+  size_ = w * h;
+}
+
+void Pixmap::clear() {
+  data_.reset();
+  width_ = cols_ = height_ = rows_ = size_ = 0;
+  rotation_ = none;
 }
 
 bool Pixmap::fail() {
-  data.reset();
+  clear();
   return false;
 }
 
@@ -196,6 +203,6 @@ void Pixmap::fail_for_memory(std::string_view path, uint64_t bytes) {
   raise<std::runtime_error>(Fault::image_memory, {path, std::to_string(bytes)});
 }
 
-void Pixmap::take_digest() { digest = digest_pixels(data.get(), size * 3, &digest_time); }
+void Pixmap::take_digest() { digest = digest_pixels(data_.get(), size_ * 3, &digest_time); }
 
 }  // namespace jorv

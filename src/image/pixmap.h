@@ -117,11 +117,30 @@ class Pixmap {
 
   // The geometry of the current view over the stored pixels. Throws
   // std::range_error "Illegal rotation value" for a rotation above 8.
-  ViewGeometry geometry() const { return view_geometry(rotation, width, height); }
+  ViewGeometry geometry() const { return view_geometry(rotation_, width_, height_); }
 
   // Sets the view; quarter turns swap rows and cols. Leaves the pixels alone.
   // Throws std::range_error "Illegal rotation value" above 8, changing nothing.
   void set_rotation(Rotation value);
+
+  // Takes `raster`, which must hold w * h RGB pixels (rows top to bottom, no
+  // padding), as the stored image, under the view `none`, not damaged. An
+  // image without pixels (no raster, or w * h == 0) leaves the Pixmap empty.
+  void adopt(Raster raster, uint64_t w, uint64_t h);
+
+  // Frees the pixels: the image becomes empty, every number 0, view `none`.
+  // Leaves digest, times and `damaged` alone.
+  void clear();
+
+  // The stored pixels: size() * 3 bytes, RGB, rows top to bottom, no
+  // padding; null exactly when the image is empty (size() == 0).
+  const uint8_t* data() const { return data_.get(); }
+  uint64_t width() const { return width_; }    // stored width
+  uint64_t cols() const { return cols_; }      // width of the current view
+  uint64_t height() const { return height_; }  // stored height
+  uint64_t rows() const { return rows_; }      // height of the current view
+  uint64_t size() const { return size_; }      // width() * height()
+  Rotation rotation() const { return rotation_; }
 
   // Reads an image, choosing the reader by the path's suffix (.jpg, .jpeg,
   // .png, .ppm, any letter case). Returns false for any other suffix or when
@@ -147,17 +166,9 @@ class Pixmap {
   // The error that refuses an image beyond the pixel budget.
   static std::invalid_argument too_many_pixels();
 
-  // Stored pixels: `size` * 3 bytes, RGB, rows top to bottom, no padding.
-  Raster data;
-  uint64_t width = 0;                // stored width
-  uint64_t cols = 0;                 // width of the current view
-  uint64_t height = 0;               // stored height
-  uint64_t rows = 0;                 // height of the current view
-  uint64_t size = 0;                 // width * height
   std::array<uint8_t, 32> digest{};  // SHA-256 of the stored pixels
   std::chrono::nanoseconds decode_time{0};
   std::chrono::nanoseconds digest_time{0};  // time spent hashing, not waiting
-  Rotation rotation = none;
   // Read from damaged JPEG data that the decoder stepped over: the pixels,
   // and every key derived from them, differ from those of an undamaged copy.
   bool damaged = false;
@@ -167,8 +178,6 @@ class Pixmap {
   ReadShare* share = nullptr;
 
  private:
-  // Adopts a decoded raster of width * height RGB pixels, view `none`.
-  void adopt(Raster raster, uint64_t w, uint64_t h);
   // Frees the pixels after a failed read and returns false.
   bool fail();
   // Gives the pixels up and throws std::runtime_error (Fault::image_memory)
@@ -179,6 +188,17 @@ class Pixmap {
   // Frees the pixels and throws too_many_pixels() if a width x height image
   // holds more than `max_pixels` pixels.
   void check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels);
+
+  // Whenever the image holds pixels: size_ == width_ * height_, data_ holds
+  // size_ * 3 bytes, and rows_ and cols_ are the sides of rotation_'s view
+  // (swapped for the quarter turns). Without pixels the numbers are all 0.
+  Raster data_;
+  uint64_t width_ = 0;
+  uint64_t cols_ = 0;
+  uint64_t height_ = 0;
+  uint64_t rows_ = 0;
+  uint64_t size_ = 0;
+  Rotation rotation_ = none;
 };
 
 }  // namespace jorv
