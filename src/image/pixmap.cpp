@@ -180,11 +180,11 @@ void Pixmap::set_rotation(Rotation value) {
 void Pixmap::adopt(Raster raster, uint64_t w, uint64_t h) {
   clear();
   damaged = false;
-  if (!raster || w == 0 || h == 0) return;
-  data_ = std::move(raster);
+  if (!raster) return;
   width_ = cols_ = w;
   height_ = rows_ = h;
   size_ = w * h;
+  if (size_ > 0) data_ = std::move(raster);
 }
 
 void Pixmap::clear() {

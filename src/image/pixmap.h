@@ -124,8 +124,9 @@ class Pixmap {
   void set_rotation(Rotation value);
 
   // Takes `raster`, which must hold w * h RGB pixels (rows top to bottom, no
-  // padding), as the stored image, under the view `none`, not damaged. An
-  // image without pixels (no raster, or w * h == 0) leaves the Pixmap empty.
+  // padding), as the stored image, under the view `none`, not damaged. The
+  // raster of an image of width or height 0 is freed (its sides stay); no
+  // raster at all leaves the Pixmap empty.
   void adopt(Raster raster, uint64_t w, uint64_t h);
 
   // Frees the pixels: the image becomes empty, every number 0, view `none`.
@@ -133,7 +134,7 @@ class Pixmap {
   void clear();
 
   // The stored pixels: size() * 3 bytes, RGB, rows top to bottom, no
-  // padding; null exactly when the image is empty (size() == 0).
+  // padding; null exactly when size() == 0.
   const uint8_t* data() const { return data_.get(); }
   uint64_t width() const { return width_; }    // stored width
   uint64_t cols() const { return cols_; }      // width of the current view
@@ -189,9 +190,10 @@ class Pixmap {
   // holds more than `max_pixels` pixels.
   void check_pixel_budget(uint64_t w, uint64_t h, uint64_t max_pixels);
 
-  // Whenever the image holds pixels: size_ == width_ * height_, data_ holds
-  // size_ * 3 bytes, and rows_ and cols_ are the sides of rotation_'s view
-  // (swapped for the quarter turns). Without pixels the numbers are all 0.
+  // Always: size_ == width_ * height_; data_ holds size_ * 3 bytes, and is
+  // null exactly when size_ is 0; rows_ and cols_ are the sides of
+  // rotation_'s view (swapped for the quarter turns); rotation_ is at most
+  // flip_v. After a failed read or clear() every number is 0.
   Raster data_;
   uint64_t width_ = 0;
   uint64_t cols_ = 0;

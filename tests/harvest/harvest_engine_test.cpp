@@ -39,11 +39,11 @@ struct Images {
   explicit Images(const std::vector<std::string>& names, const testing::TempDir* in = nullptr) {
     const auto path = [&](const std::string& name) { return in ? in->file(name) : fixture(name); };
     EXPECT_TRUE(primary.from_ppm(path(names.at(0)), kMaxTotalPixels, true));
-    total = primary.size;
+    total = primary.size();
     for (size_t i = 1; i < names.size(); ++i) {
       x_images.push_back(std::make_unique<Pixmap>());
       EXPECT_TRUE(x_images.back()->from_ppm(path(names[i]), kMaxTotalPixels, true));
-      total += x_images.back()->size;
+      total += x_images.back()->size();
     }
     std::sort(x_images.begin(), x_images.end(),
               [](const auto& a, const auto& b) { return a->digest < b->digest; });

@@ -32,13 +32,11 @@ inline std::unique_ptr<Tessaret> run_with_pin(const std::string& pin) {
 
 // Fills `image` with `rgb` (3 bytes a pixel) as a reader would, digest included.
 inline void fill(Pixmap& image, uint64_t width, uint64_t height, const std::string& rgb) {
-  image.data = std::make_unique<uint8_t[]>(rgb.size());
-  std::memcpy(image.data.get(), rgb.data(), rgb.size());
-  image.width = image.cols = width;
-  image.height = image.rows = height;
-  image.size = width * height;
-  image.rotation = Pixmap::none;
-  CryptoPP::SHA256().CalculateDigest(image.digest.data(), image.data.get(), rgb.size());
+  auto raster = std::make_unique<uint8_t[]>(rgb.size());
+  std::memcpy(raster.get(), rgb.data(), rgb.size());
+  image.adopt(std::move(raster), width, height);
+  CryptoPP::SHA256().CalculateDigest(image.digest.data(),
+                                     reinterpret_cast<const uint8_t*>(rgb.data()), rgb.size());
 }
 
 // Fills `image` from one of our generated PPM fixtures ("P6\n<w> <h>\n255\n").
@@ -59,11 +57,11 @@ inline void fill_from_fixture(Pixmap& image, const std::string& name) {
 inline void give_images(Tessaret& t, const std::vector<std::string>& names) {
   fill_from_fixture(t.image, names.at(0));
   t.image_path = fixture_path(names.at(0));
-  t.total_pixels = t.image.size;
+  t.total_pixels = t.image.size();
   for (size_t i = 1; i < names.size(); ++i) {
     t.x_images.push_back(std::make_unique<Pixmap>());
     fill_from_fixture(*t.x_images.back(), names[i]);
-    t.total_pixels += t.x_images.back()->size;
+    t.total_pixels += t.x_images.back()->size();
   }
   std::sort(t.x_images.begin(), t.x_images.end(),
             [](const auto& a, const auto& b) { return a->digest < b->digest; });

@@ -101,7 +101,7 @@ std::unique_ptr<Tessaret> indexed_run(const std::string& pin, uint64_t width = 1
                                       uint64_t height = 7) {
   auto t = run_with_pin(pin);
   fill_indexed(t->image, width, height);
-  t->total_pixels = t->image.size;
+  t->total_pixels = t->image.size();
   return t;
 }
 
@@ -179,18 +179,17 @@ TEST(Walk, LastDigitChoosesTheViewOfThePrimaryImage) {
   fill_indexed(*t->x_images[0], 3, 2);
   t->total_pixels += 6;
   t->process_pin();
-  EXPECT_EQ(t->image.rotation, Pixmap::cw90);
-  EXPECT_EQ(t->image.cols, 7u);
-  EXPECT_EQ(t->x_images[0]->rotation, Pixmap::none);
+  EXPECT_EQ(t->image.rotation(), Pixmap::cw90);
+  EXPECT_EQ(t->image.cols(), 7u);
+  EXPECT_EQ(t->x_images[0]->rotation(), Pixmap::none);
   t->process_pin(Pixmap::flip_v);
-  EXPECT_EQ(t->image.rotation, Pixmap::flip_v);
+  EXPECT_EQ(t->image.rotation(), Pixmap::flip_v);
 }
 
 TEST(Walk, SinglePixelIsTheOnlyDraw) {
-  auto t = indexed_run("123456", 1, 1);
-  t->image.data[0] = 0x12;
-  t->image.data[1] = 0x34;
-  t->image.data[2] = 0x56;
+  auto t = run_with_pin("123456");
+  fill(t->image, 1, 1, "\x12\x34\x56");
+  t->total_pixels = 1;
   EXPECT_EQ(walk(*t, 1), std::vector<uint32_t>{0x563412});
   EXPECT_EQ(t->prng_duplicates, 0u);
 }
@@ -210,7 +209,7 @@ TEST(Walk, BadRotationChangesNothing) {
   walk(*t, 10);
   t->key_pool.assign(5, 1);
   EXPECT_THROW(t->process_pin(static_cast<Pixmap::Rotation>(9)), std::range_error);
-  EXPECT_EQ(t->image.rotation, Pixmap::ccw270);  // the view of the PIN's last digit, 6
+  EXPECT_EQ(t->image.rotation(), Pixmap::ccw270);  // the view of the PIN's last digit, 6
   EXPECT_EQ(t->key_pool.size(), 5u);
   EXPECT_EQ(t->visited.size(), 10u);
 }

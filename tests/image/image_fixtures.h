@@ -31,8 +31,8 @@ inline std::string sha256_hex(const uint8_t* bytes, uint64_t size) {
 
 // The stored pixels of `p` as bytes, empty when it holds none.
 inline std::string raster_of(const Pixmap& p) {
-  if (!p.data) return {};
-  return std::string(reinterpret_cast<const char*>(p.data.get()), p.size * 3);
+  if (!p.data()) return {};
+  return std::string(reinterpret_cast<const char*>(p.data()), p.size() * 3);
 }
 
 // The raster of a binary PPM with a plain "P6\nW H\n255\n" header.

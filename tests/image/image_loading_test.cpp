@@ -82,13 +82,13 @@ TEST(ImageLoading, LoadCountsPixelsAndTimesAndStoresTheDigest) {
   EXPECT_EQ(t.total_pixels, 2u);
   EXPECT_GT(t.decode_time.count(), 0);
   EXPECT_GT(t.hash_time.count(), 0);
-  EXPECT_EQ(digest_hex(t.image), testing::sha256_hex(t.image.data.get(), 6));
+  EXPECT_EQ(digest_hex(t.image), testing::sha256_hex(t.image.data(), 6));
 
   Pixmap photo;
   ASSERT_TRUE(t.load(dir.file("upright.jpg"), photo, false));
   EXPECT_EQ(t.total_pixels, 2u + 101 * 67);
-  EXPECT_EQ(photo.width, 67u);  // digest of the pixels as turned upright
-  EXPECT_EQ(digest_hex(photo), testing::sha256_hex(photo.data.get(), 101 * 67 * 3));
+  EXPECT_EQ(photo.width(), 67u);  // digest of the pixels as turned upright
+  EXPECT_EQ(digest_hex(photo), testing::sha256_hex(photo.data(), 101 * 67 * 3));
 
   Pixmap unhashed;
   ASSERT_TRUE(t.load(dir.file("a.ppm"), unhashed, true));
@@ -113,7 +113,7 @@ TEST(ImageLoading, EmptyImageHasTheDigestOfNoBytes) {
   testing::write_file(dir.file("empty.ppm"), "P6\n0 5\n255\n");
   Tessaret t = CommandLine(dir.file("empty.ppm")).make();
   ASSERT_TRUE(t.load(dir.file("empty.ppm"), t.image, false));
-  EXPECT_EQ(t.image.size, 0u);
+  EXPECT_EQ(t.image.size(), 0u);
   EXPECT_EQ(digest_hex(t.image),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
@@ -160,8 +160,8 @@ TEST(ImageLoading, XFilesOfEqualBytesButOtherShapesOrderByWidth) {
                             std::vector{dir.file("tall.ppm"), dir.file("wide.ppm")}}) {
     Tessaret t = CommandLine(order[0], order).make();
     ASSERT_TRUE(t.load_x(false));
-    EXPECT_EQ(t.x_images[0]->width, 2u);
-    EXPECT_EQ(t.x_images[1]->width, 3u);
+    EXPECT_EQ(t.x_images[0]->width(), 2u);
+    EXPECT_EQ(t.x_images[1]->width(), 3u);
   }
 }
 
@@ -174,8 +174,8 @@ TEST(ImageLoading, LoadingStopsAtTheFirstXFileThatFails) {
   t.x_paths[2] = dir.file("missing.jpg");
   EXPECT_FALSE(t.load_x(false));
   ASSERT_EQ(t.x_images.size(), 2u);
-  EXPECT_NE(t.x_images[0]->data, nullptr);
-  EXPECT_EQ(t.x_images[1]->data, nullptr);
+  EXPECT_NE(t.x_images[0]->data(), nullptr);
+  EXPECT_EQ(t.x_images[1]->data(), nullptr);
 }
 
 TEST(ImageLoading, ImagesTogetherStayBelowTwoToThe32Pixels) {
@@ -201,7 +201,7 @@ TEST(ImageLoading, ImagesTogetherStayBelowTwoToThe32Pixels) {
                    "Images too large: all images together must hold fewer than "
                    "4294967296 pixels.");
     }
-    EXPECT_EQ(t.image.data, nullptr) << c.path;
+    EXPECT_EQ(t.image.data(), nullptr) << c.path;
     EXPECT_EQ(t.total_pixels, kMaxTotalPixels - c.pixels + 1) << c.path;
 
     t.total_pixels = kMaxTotalPixels - c.pixels;

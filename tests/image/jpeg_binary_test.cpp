@@ -36,7 +36,7 @@ std::string expected_keys(const testing::Decoded& d, int pool) {
   auto t = testing::run_with_pin("123456");
   testing::fill(t->image, 101, 67,
                 std::string(reinterpret_cast<const char*>(d.pixels.get()), 101 * 67 * 3));
-  t->total_pixels = t->image.size;
+  t->total_pixels = t->image.size();
   t->set_mode("simplepix");
   t->pool_size = pool;
   t->process_pin();

@@ -62,7 +62,7 @@ TEST(JpegReader, TurnsPhotographsUpright) {
   TempDir dir;
   Pixmap stored;
   ASSERT_TRUE(stored.from_jpg(image_fixture("baseline_444.jpg")));
-  const uint64_t w = stored.width, h = stored.height;
+  const uint64_t w = stored.width(), h = stored.height();
   for (const bool big_endian : {true, false}) {
     for (const auto& c : cases) {
       const std::string name = std::to_string(c.orientation) + (big_endian ? " MM" : " II");
@@ -72,12 +72,12 @@ TEST(JpegReader, TurnsPhotographsUpright) {
       Pixmap p;
       ASSERT_TRUE(p.from_jpg(dir.file("p.jpg"))) << name;
       const uint64_t out_w = c.quarter_turn ? h : w, out_h = c.quarter_turn ? w : h;
-      EXPECT_EQ(p.width, out_w) << name;
-      EXPECT_EQ(p.cols, out_w) << name;
-      EXPECT_EQ(p.height, out_h) << name;
-      EXPECT_EQ(p.rows, out_h) << name;
-      EXPECT_EQ(p.size, w * h) << name;
-      EXPECT_EQ(p.rotation, Pixmap::none) << name;
+      EXPECT_EQ(p.width(), out_w) << name;
+      EXPECT_EQ(p.cols(), out_w) << name;
+      EXPECT_EQ(p.height(), out_h) << name;
+      EXPECT_EQ(p.rows(), out_h) << name;
+      EXPECT_EQ(p.size(), w * h) << name;
+      EXPECT_EQ(p.rotation(), Pixmap::none) << name;
       EXPECT_EQ(raster_of(p), turned(raster_of(stored), w, h, out_w, out_h, c.map)) << name;
     }
   }
@@ -100,10 +100,10 @@ TEST(JpegReader, ReadsTheBytesTheAdapterDecodesFromMemory) {
     ASSERT_NE(whole.pixels, nullptr) << path;
     Pixmap p;
     ASSERT_TRUE(p.from_jpg(path)) << path;
-    EXPECT_EQ(p.width, static_cast<uint64_t>(whole.width)) << path;
-    EXPECT_EQ(p.height, static_cast<uint64_t>(whole.height)) << path;
+    EXPECT_EQ(p.width(), static_cast<uint64_t>(whole.width)) << path;
+    EXPECT_EQ(p.height(), static_cast<uint64_t>(whole.height)) << path;
     EXPECT_EQ(raster_of(p),
-              std::string(reinterpret_cast<const char*>(whole.pixels.get()), p.size * 3))
+              std::string(reinterpret_cast<const char*>(whole.pixels.get()), p.size() * 3))
         << path;
   }
 }
@@ -118,7 +118,7 @@ TEST(JpegReader, FailuresLeaveNoPixels) {
     Pixmap p;
     ASSERT_TRUE(p.from_jpg(image_fixture("grey.jpg")));
     EXPECT_FALSE(p.from_jpg(dir.file(name))) << name;
-    EXPECT_EQ(p.data, nullptr) << name;
+    EXPECT_EQ(p.data(), nullptr) << name;
   }
 }
 
@@ -139,7 +139,7 @@ TEST(JpegReader, ImageBeyondThePixelBudgetThrows) {
   EXPECT_TRUE(p.from_jpg(image_fixture("grey.jpg"), 101 * 67));
   EXPECT_GT(p.decode_time.count(), 0);
   EXPECT_THROW(p.from_jpg(image_fixture("grey.jpg"), 101 * 67 - 1), std::invalid_argument);
-  EXPECT_EQ(p.data, nullptr);
+  EXPECT_EQ(p.data(), nullptr);
 }
 
 // Progressive JPEGs large enough that libjpeg keeps each component's

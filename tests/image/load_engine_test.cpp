@@ -104,7 +104,7 @@ TEST(LoadEngine, XImagesSettleInDigestOrderOrStopAtTheFailure) {
   }
   settle_x_images(x_images, 0, 1, true);
   ASSERT_EQ(x_images.size(), 2u);
-  EXPECT_FALSE(x_images.back()->data);
+  EXPECT_FALSE(x_images.back()->data());
 }
 
 }  // namespace

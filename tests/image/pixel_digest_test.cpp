@@ -139,7 +139,7 @@ TEST(PixelDigest, JpegReaderDigestIsThatOfTheUprightPixels) {
     ASSERT_TRUE(plain.from_jpg(dir.file("photo.jpg"))) << orientation;
     EXPECT_EQ(testing::raster_of(hashed), testing::raster_of(plain)) << orientation;
     EXPECT_EQ(to_hex_string(hashed.digest.data(), hashed.digest.data() + 32),
-              sha256_hex(plain.data.get(), plain.size * 3))
+              sha256_hex(plain.data(), plain.size() * 3))
         << orientation;
     EXPECT_GT(hashed.digest_time.count(), 0) << orientation;
   }

@@ -15,27 +15,27 @@
 namespace jorv {
 namespace {
 
-// A 3 x 2 image whose pixels a..f (top row a b c, bottom row d e f) carry
-// their letter in red and distinct green and blue bytes.
-void fill_abcdef(Pixmap& p) {
-  p.data = std::make_unique<uint8_t[]>(18);
+// The pixels of a 3 x 2 image a..f (top row a b c, bottom row d e f) that
+// carry their letter in red and distinct green and blue bytes.
+Raster abcdef_raster() {
+  Raster raster = std::make_unique<uint8_t[]>(18);
   const std::string letters = "abcdef";
   for (size_t i = 0; i < 6; ++i) {
-    p.data[i * 3] = static_cast<uint8_t>(letters[i]);
-    p.data[i * 3 + 1] = static_cast<uint8_t>(i);
-    p.data[i * 3 + 2] = static_cast<uint8_t>(0xF0 + i);
+    raster[i * 3] = static_cast<uint8_t>(letters[i]);
+    raster[i * 3 + 1] = static_cast<uint8_t>(i);
+    raster[i * 3 + 2] = static_cast<uint8_t>(0xF0 + i);
   }
-  p.width = p.cols = 3;
-  p.height = p.rows = 2;
-  p.size = 6;
+  return raster;
 }
+
+void fill_abcdef(Pixmap& p) { p.adopt(abcdef_raster(), 3, 2); }
 
 // The view read row by row, one letter per pixel, rows separated by '/'.
 std::string view_of(const Pixmap& p) {
   std::string text;
-  for (uint64_t r = 0; r < p.rows; ++r) {
+  for (uint64_t r = 0; r < p.rows(); ++r) {
     if (r) text += '/';
-    for (uint64_t c = 0; c < p.cols; ++c) text += static_cast<char>(p.get_pixel(r, c) & 0xFF);
+    for (uint64_t c = 0; c < p.cols(); ++c) text += static_cast<char>(p.get_pixel(r, c) & 0xFF);
   }
   return text;
 }
@@ -82,24 +82,23 @@ TEST(Pixmap, UndoingAViewGivesTheStoredImageBack) {
   fill_abcdef(p);
   for (uint32_t r = Pixmap::none; r <= Pixmap::flip_v; ++r) {
     p.set_rotation(static_cast<Pixmap::Rotation>(r));
-    Pixmap turned;
-    turned.data = std::make_unique<uint8_t[]>(18);
+    Raster laid_out = std::make_unique<uint8_t[]>(18);
     for (uint64_t i = 0; i < 6; ++i)
-      turned.data[i * 3] = p.get_pixel(i / p.cols, i % p.cols) & 0xFF;
-    turned.width = turned.cols = p.cols;
-    turned.height = turned.rows = p.rows;
-    turned.size = 6;
-    turned.set_rotation(Pixmap::undoing(p.rotation));
+      laid_out[i * 3] = p.get_pixel(i / p.cols(), i % p.cols()) & 0xFF;
+    Pixmap turned;
+    turned.adopt(std::move(laid_out), p.cols(), p.rows());
+    turned.set_rotation(Pixmap::undoing(p.rotation()));
     EXPECT_EQ(view_of(turned), "abc/def") << r;
   }
 }
 
 TEST(Pixmap, PixelPacksRedGreenBlue) {
+  Raster raster = abcdef_raster();
+  raster[0] = 0x12;
+  raster[1] = 0x34;
+  raster[2] = 0x56;
   Pixmap p;
-  fill_abcdef(p);
-  p.data[0] = 0x12;
-  p.data[1] = 0x34;
-  p.data[2] = 0x56;
+  p.adopt(std::move(raster), 3, 2);
   EXPECT_EQ(p.get_pixel(0, 0), 0x563412u);
   EXPECT_EQ(p.get_pixel(1, 2), 0xF505u << 8 | 'f');
 }
@@ -108,30 +107,23 @@ TEST(Pixmap, QuarterTurnsSwapRowsAndCols) {
   Pixmap p;
   fill_abcdef(p);
   p.set_rotation(Pixmap::cw90);
-  EXPECT_EQ(p.rows, 3u);
-  EXPECT_EQ(p.cols, 2u);
+  EXPECT_EQ(p.rows(), 3u);
+  EXPECT_EQ(p.cols(), 2u);
   p.set_rotation(Pixmap::none);
-  EXPECT_EQ(p.rows, 2u);
-  EXPECT_EQ(p.cols, 3u);
-  EXPECT_EQ(p.width, 3u);
-  EXPECT_EQ(p.height, 2u);
+  EXPECT_EQ(p.rows(), 2u);
+  EXPECT_EQ(p.cols(), 3u);
+  EXPECT_EQ(p.width(), 3u);
+  EXPECT_EQ(p.height(), 2u);
 }
 
-TEST(Pixmap, BoundsAreCheckedBeforeTheRotation) {
+TEST(Pixmap, PositionsOutsideTheViewAreRefused) {
   Pixmap p;
   fill_abcdef(p);
   EXPECT_THROW(p.get_pixel(2, 0), std::invalid_argument);
   EXPECT_THROW(p.get_pixel(0, 3), std::invalid_argument);
   EXPECT_NO_THROW(p.get_pixel(1, 2));
-  p.rotation = static_cast<Pixmap::Rotation>(9);
-  EXPECT_THROW(p.get_pixel(5, 5), std::invalid_argument);
-  try {
-    p.get_pixel(0, 0);
-    FAIL();
-  } catch (const std::range_error& e) {
-    EXPECT_STREQ(e.what(), "Illegal rotation value");
-  }
   Pixmap empty;
+  empty.set_rotation(Pixmap::cw90);
   try {
     empty.get_pixel(0, 0);
     FAIL();
@@ -140,13 +132,42 @@ TEST(Pixmap, BoundsAreCheckedBeforeTheRotation) {
   }
 }
 
+// Whatever it is given, a Pixmap holds w * h pixels under the sides of its
+// view, and pixels exactly when that number is not 0.
+TEST(Pixmap, AdoptAndClearKeepSidesAndPixelsTogether) {
+  struct Case {
+    bool raster;
+    uint64_t w, h, size;
+  };
+  const Case cases[] = {{true, 3, 2, 6}, {false, 3, 2, 0}, {true, 0, 2, 0}, {true, 3, 0, 0}};
+  for (const auto& c : cases) {
+    Pixmap p;
+    fill_abcdef(p);
+    p.set_rotation(Pixmap::cw90);
+    p.damaged = true;
+    p.adopt(c.raster ? abcdef_raster() : Raster(), c.w, c.h);
+    EXPECT_EQ(p.size(), c.size) << c.w << "x" << c.h;
+    EXPECT_EQ(p.data() != nullptr, c.size > 0);
+    EXPECT_EQ(p.width(), c.raster ? c.w : 0);
+    EXPECT_EQ(p.height(), c.raster ? c.h : 0);
+    EXPECT_EQ(p.cols(), p.width());
+    EXPECT_EQ(p.rows(), p.height());
+    EXPECT_EQ(p.rotation(), Pixmap::none);
+    EXPECT_FALSE(p.damaged);
+    p.clear();
+    EXPECT_EQ(p.data(), nullptr);
+    EXPECT_EQ(p.width() + p.height() + p.cols() + p.rows() + p.size(), 0u);
+    EXPECT_EQ(p.rotation(), Pixmap::none);
+  }
+}
+
 TEST(Pixmap, RefusedRotationChangesNothing) {
   Pixmap p;
   fill_abcdef(p);
   p.set_rotation(Pixmap::cw90);
   EXPECT_THROW(p.set_rotation(static_cast<Pixmap::Rotation>(9)), std::range_error);
-  EXPECT_EQ(p.rotation, Pixmap::cw90);
-  EXPECT_EQ(p.rows, 3u);
+  EXPECT_EQ(p.rotation(), Pixmap::cw90);
+  EXPECT_EQ(p.rows(), 3u);
 }
 
 TEST(Orientation, LastPinDigitChoosesTheView) {

@@ -42,11 +42,11 @@ TEST(PngReader, DecodesEveryKindToEightBitRgb) {
     const std::string expected =
         testing::read_file(image_fixture(std::string(name) + ".expected.ppm"));
     EXPECT_EQ(raster_of(p), testing::ppm_raster(expected)) << name;
-    EXPECT_EQ(p.width, 37u) << name;
-    EXPECT_EQ(p.cols, 37u) << name;
-    EXPECT_EQ(p.height, 23u) << name;
-    EXPECT_EQ(p.rows, 23u) << name;
-    EXPECT_EQ(p.size, 37u * 23u) << name;
+    EXPECT_EQ(p.width(), 37u) << name;
+    EXPECT_EQ(p.cols(), 37u) << name;
+    EXPECT_EQ(p.height(), 23u) << name;
+    EXPECT_EQ(p.rows(), 23u) << name;
+    EXPECT_EQ(p.size(), 37u * 23u) << name;
     EXPECT_GT(p.decode_time.count(), 0) << name;
   }
 }
@@ -70,7 +70,7 @@ TEST(PngReader, FailsOnDamagedFilesAndLeavesNoPixels) {
     Pixmap p;
     ASSERT_TRUE(p.from_png(image_fixture("grey8.png")));
     EXPECT_FALSE(p.from_png(dir.file("x.png"))) << name;
-    EXPECT_EQ(p.data, nullptr) << name;
+    EXPECT_EQ(p.data(), nullptr) << name;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(PngReader, ImageBeyondThePixelBudgetThrows) {
   Pixmap p;
   EXPECT_TRUE(p.from_png(image_fixture("rgb8.png"), 37 * 23));
   EXPECT_THROW(p.from_png(image_fixture("rgb8.png"), 37 * 23 - 1), std::invalid_argument);
-  EXPECT_EQ(p.data, nullptr);
+  EXPECT_EQ(p.data(), nullptr);
 }
 
 }  // namespace

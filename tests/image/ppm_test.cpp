@@ -75,16 +75,16 @@ TEST(PpmReader, HeaderFormsAndFailures) {
     Pixmap p;
     ASSERT_EQ(p.from_ppm(dir.file("x.ppm")), c.loads) << c.name;
     if (!c.loads) {
-      EXPECT_EQ(p.data, nullptr) << c.name;
+      EXPECT_EQ(p.data(), nullptr) << c.name;
       continue;
     }
     EXPECT_EQ(raster_of(p), c.raster) << c.name;
-    EXPECT_EQ(p.width, c.width) << c.name;
-    EXPECT_EQ(p.cols, c.width) << c.name;
-    EXPECT_EQ(p.height, c.height) << c.name;
-    EXPECT_EQ(p.rows, c.height) << c.name;
-    EXPECT_EQ(p.size, c.width * c.height) << c.name;
-    EXPECT_EQ(p.rotation, Pixmap::none) << c.name;
+    EXPECT_EQ(p.width(), c.width) << c.name;
+    EXPECT_EQ(p.cols(), c.width) << c.name;
+    EXPECT_EQ(p.height(), c.height) << c.name;
+    EXPECT_EQ(p.rows(), c.height) << c.name;
+    EXPECT_EQ(p.size(), c.width * c.height) << c.name;
+    EXPECT_EQ(p.rotation(), Pixmap::none) << c.name;
   }
 }
 
@@ -137,10 +137,10 @@ TEST(PpmReader, FailureFreesThePixelsAndThrowsNothing) {
   Pixmap p;
   ASSERT_TRUE(p.from_ppm(dir.file("good.ppm")));
   EXPECT_FALSE(p.from_ppm(dir.file("bad.ppm")));
-  EXPECT_EQ(p.data, nullptr);
+  EXPECT_EQ(p.data(), nullptr);
   ASSERT_TRUE(p.from_ppm(dir.file("good.ppm")));
   EXPECT_FALSE(p.from_ppm(dir.file("missing.ppm")));
-  EXPECT_EQ(p.data, nullptr);
+  EXPECT_EQ(p.data(), nullptr);
 }
 
 TEST(PpmReader, ImageBeyondThePixelBudgetThrowsBeforeAllocating) {
@@ -149,7 +149,7 @@ TEST(PpmReader, ImageBeyondThePixelBudgetThrowsBeforeAllocating) {
   Pixmap p;
   EXPECT_TRUE(p.from_ppm(dir.file("two.ppm"), 2));
   EXPECT_THROW(p.from_ppm(dir.file("two.ppm"), 1), std::invalid_argument);
-  EXPECT_EQ(p.data, nullptr);
+  EXPECT_EQ(p.data(), nullptr);
   // 2^32 pixels whose 12 GiB raster is present (as a hole in a sparse file):
   // refused by the budget, never allocated.
   const std::string huge = dir.file("huge.ppm");
