@@ -53,9 +53,9 @@ class PhotoFiles {
     Pixmap p;
     if (!p.from_jpg(jpeg())) throw std::runtime_error("photo does not decode");
     std::ofstream ppm_file(ppm(), std::ios::binary);
-    ppm_file << "P6\n" << p.width << " " << p.height << "\n255\n";
-    ppm_file.write(reinterpret_cast<const char*>(p.data.get()),
-                   static_cast<std::streamsize>(p.size * 3));
+    ppm_file << "P6\n" << p.width() << " " << p.height() << "\n255\n";
+    ppm_file.write(reinterpret_cast<const char*>(p.data()),
+                   static_cast<std::streamsize>(p.size() * 3));
   }
 
   std::filesystem::path dir_;
@@ -91,7 +91,7 @@ void BM_ImagePixelDigest(benchmark::State& state) {
   if (!p.from_jpg(photo().jpeg())) state.SkipWithError("decode failed");
   uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
   for (auto _ : state) {
-    CryptoPP::SHA256().CalculateDigest(digest, p.data.get(), p.size * 3);
+    CryptoPP::SHA256().CalculateDigest(digest, p.data(), p.size() * 3);
     benchmark::DoNotOptimize(digest);
   }
   report_pixels(state);

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/tessaret.h"
 
@@ -22,18 +23,16 @@ std::unique_ptr<Tessaret> noise_run() {
   const char* argv[] = {"-p", "123456", "-e"};
   auto t = std::make_unique<Tessaret>(3, argv);
   const uint64_t bytes = kWidth * kHeight * 3;
-  t->image.data = allocate_raster(bytes);  // as the image readers allocate it
+  Raster noise = allocate_raster(bytes);  // as the image readers allocate it
   uint32_t x = 2463534242u;
   for (uint64_t i = 0; i < bytes; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    t->image.data[i] = static_cast<uint8_t>(x);
+    noise[i] = static_cast<uint8_t>(x);
   }
-  t->image.width = t->image.cols = kWidth;
-  t->image.height = t->image.rows = kHeight;
-  t->image.size = kWidth * kHeight;
-  t->total_pixels = t->image.size;
+  t->image.adopt(std::move(noise), kWidth, kHeight);
+  t->total_pixels = t->image.size();
   return t;
 }
 

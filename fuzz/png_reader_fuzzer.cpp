@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jorv::fuzz::check_image(image, loaded);
   if (!loaded) return 0;
   const std::optional<std::string> reference = jorv::libspng_rgb(png);
-  if (!reference || reference->size() != image.size * 3 ||
-      std::memcmp(image.data.get(), reference->data(), reference->size()) != 0) {
+  if (!reference || reference->size() != image.size() * 3 ||
+      std::memcmp(image.data(), reference->data(), reference->size()) != 0) {
     std::abort();
   }
   return 0;
