@@ -145,7 +145,7 @@ class Pixmap {
 
   // Reads an image, choosing the reader by the path's suffix (.jpg, .jpeg,
   // .png, .ppm, any letter case). Returns false for any other suffix or when
-  // the reader fails; a reader that fails leaves `data` empty. An image of
+  // the reader fails; a reader that fails leaves the Pixmap empty. An image of
   // more than `max_pixels` pixels throws std::invalid_argument (the message
   // of too_many_pixels()) before its pixels are allocated. JPEG and PNG
   // readers read through an InputFile and throw its errors
@@ -179,7 +179,7 @@ class Pixmap {
   ReadShare* share = nullptr;
 
  private:
-  // Frees the pixels after a failed read and returns false.
+  // Empties the Pixmap after a failed read and returns false.
   bool fail();
   // Gives the pixels up and throws std::runtime_error (Fault::image_memory)
   // naming the image at `path` and the `bytes` its reading needed.
