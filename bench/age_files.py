@@ -16,7 +16,9 @@ runs in interleaved rounds, each round every command once in this order:
 and prints the median wall time of each, the ratios (targets: at most 0.70
 of age's time for the pipe runs, at most 1.10 of cp and sync for the file
 runs) and the peak resident memory of tessaret (target: at most 32 MiB).
-The pipes end in /dev/null. Take figures only on an otherwise idle machine.
+The pipes end in /dev/null. Each file run comes right after an untimed copy
+of IN, removed (see warm_page_cache). Take figures only on an otherwise idle
+machine.
 
 Usage: bench/age_files.py [path/to/tessaret] [--mib N] [--runs N] [--dir D]
 """
@@ -34,6 +36,18 @@ def run_timed(command):
     start = time.monotonic()
     subprocess.run(["bash", "-c", "set -o pipefail; " + command], check=True)
     return time.monotonic() - start
+
+
+def warm_page_cache(work):
+    """Writes and removes 1 GiB, untimed, so that the file run after it finds
+    free page-cache pages in the same state as every other file run. On a
+    virtual machine, pages left free for a few seconds go back to the host,
+    and a writer that takes them again pays for it in the kernel's copy: the
+    first file run after the pipe runs took up to twice as long for that
+    alone, whichever program it was."""
+    source, copy = os.path.join(work, "in"), os.path.join(work, "warm")
+    subprocess.run(["cp", source, copy], check=True)
+    os.remove(copy)
 
 
 def peak_kib(argv):
@@ -79,8 +93,11 @@ def main():
                                       f"-u {q('out.age')}",
         }
         times = {name: [] for name in commands}
+        file_runs = {"decrypt file, tessaret", "cp && sync", "encrypt file, tessaret"}
         for round_number in range(args.runs):
             for name, command in commands.items():
+                if name in file_runs:
+                    warm_page_cache(work)
                 times[name].append(run_timed(command))
                 subprocess.run(["rm", "-f", os.path.join(work, "out"),
                                 os.path.join(work, "out.age")])
