@@ -35,7 +35,8 @@ CryptForm crypt_form(OutputForm form) {
   return CryptForm::none;
 }
 
-// Counts what read() gives of the source it reads from.
+// Counts what read() gives of the source it reads from, once through: an
+// encryption reads its input a single time.
 class CountedSource : public CryptSource {
  public:
   explicit CountedSource(std::unique_ptr<CryptSource> inner) : inner_(std::move(inner)) {}
@@ -45,14 +46,6 @@ class CountedSource : public CryptSource {
     return got;
   }
   std::optional<uint64_t> size() const override { return inner_->size(); }
-  bool rewindable() const override { return inner_->rewindable(); }
-  void rewind() override {
-    inner_->rewind();
-    count_ = 0;
-  }
-  size_t read_at(uint64_t offset, char* out, size_t max) override {
-    return inner_->read_at(offset, out, max);
-  }
   uint64_t count() const { return count_; }
 
  private:

@@ -99,16 +99,10 @@ class Batches {
 };
 
 // One pass of the payload's cipher for each of the two threads of split().
-class ChunkPasses {
- public:
-  ChunkPasses(bool sealing, std::span<const uint8_t> key)
-      : passes_{CipherPass(Cipher::chacha20_poly1305, sealing, key),
-                CipherPass(Cipher::chacha20_poly1305, sealing, key)} {}
-  CipherPass& operator[](size_t worker) { return passes_[worker]; }
-
- private:
-  std::array<CipherPass, 2> passes_;
-};
+std::array<CipherPass, 2> chunk_passes(bool sealing, std::span<const uint8_t> key) {
+  return {CipherPass(Cipher::chacha20_poly1305, sealing, key),
+          CipherPass(Cipher::chacha20_poly1305, sealing, key)};
+}
 
 // Runs job(0, 0) to job(count - 1, ...), the first half on `helper` (worker
 // 0), the rest here (worker 1).
@@ -184,7 +178,7 @@ void seal_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> 
                       ReadAhead ahead, const AgeProgress& progress) {
   Batches batches(in, kBatchChunks * kAgeChunk, ahead);
   PieceWriter writer(out, kBatchChunks * kAgeSealedChunk, kWriterDepth);
-  ChunkPasses passes(true, key);
+  auto passes = chunk_passes(true, key);
   LayerThread helper;
   for (uint64_t counter = 0;;) {
     const auto [plain, last] = batches.next();
@@ -207,7 +201,7 @@ void open_age_payload(CryptSource& in, CryptSink& out, std::span<const uint8_t> 
                       ReadAhead ahead, const AgeProgress& progress) {
   Batches batches(in, kBatchChunks * kAgeSealedChunk, ahead);
   PieceWriter writer(out, kBatchChunks * kAgeChunk, kWriterDepth);
-  ChunkPasses passes(false, key);
+  auto passes = chunk_passes(false, key);
   LayerThread helper;
   for (uint64_t counter = 0;;) {
     const auto [sealed, last] = batches.next();
